@@ -1,0 +1,99 @@
+#include "api/callframe.h"
+
+#include "channels/cPassThruChannel.h"
+#include "session/cPassThruState.h"
+
+namespace kx::api {
+
+double CallTime() {
+    std::uint32_t elapsed = platform::TickCountMs() - Library().CallTimeBase();
+    return static_cast<double>(elapsed) / 1000.0;
+}
+
+std::shared_ptr<cPassThruState> LookupDevice(std::uint32_t deviceId) {
+    auto session = Library().Devices().Find(deviceId);
+    if (!session)
+        throw j2534Error(nullptr, ERR_INVALID_DEVICE_ID,
+                         wformat(L"DeviceID %ld is invalid", static_cast<std::int32_t>(deviceId)));
+    return session;
+}
+
+std::shared_ptr<cPassThruState> LookupConnectedDevice(std::uint32_t deviceId) {
+    auto session = LookupDevice(deviceId);
+    if (session->ConnectionStatus() != eConnectionStatus::DEVICE_CONNECTED)
+        throw j2534Error(session.get(), ERR_DEVICE_NOT_CONNECTED, L"Device not connected or connection broken");
+    return session;
+}
+
+std::shared_ptr<cPassThruChannel> LookupChannel(std::uint32_t channelId) {
+    auto channel = Library().Channels().Find(channelId);
+    if (!channel)
+        throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID,
+                         wformat(L"ChannelID %ld is invalid", static_cast<std::int32_t>(channelId)));
+    cPassThruState* session = channel->Session();
+    if (!session || session->ConnectionStatus() != eConnectionStatus::DEVICE_CONNECTED)
+        throw j2534Error(session, ERR_DEVICE_NOT_CONNECTED, L"Device not connected or connection broken");
+    return channel;
+}
+
+void RequirePointer(const void* pointer, const wchar_t* name) {
+    if (!pointer) throw j2534Error(nullptr, ERR_NULL_PARAMETER, wformat(L"Parameter %s cannot be NULL", name));
+}
+
+void RequireNull(const void* pointer, const wchar_t* name) {
+    if (pointer) throw j2534Error(nullptr, ERR_FAILED, wformat(L"Parameter %s must be NULL", name));
+}
+
+void NotAvailable(const wchar_t* exportName) {
+    throw j2534Error(nullptr, ERR_NOT_SUPPORTED, wformat(L"%s() is not available in this build", exportName));
+}
+
+namespace detail {
+
+void Enter(const ExportSpec& spec) {
+    Log().Initialise();
+    if (spec.setsCallTimeBase) Library().SetCallTimeBaseOnce(platform::TickCountMs());
+    if (spec.setsLastError) Library().SetLastError(std::wstring(L"No error in ") + spec.name + L"()");
+}
+
+namespace {
+void WriteResultLine(const ExportSpec& spec, bool systemError, std::int32_t status, const std::wstring& text) {
+    if (!Log().IsOn()) return;
+    try {
+        std::wstring result = names::PrintStatus(status);
+        switch (spec.resultLine) {
+            case eResultLine::Plain: Log().Line(L"   Returning %s '%s'", result, text); break;
+            case eResultLine::Timed:
+                Log().Line(L"   %0.3fs Returning %s '%s'", CallTime(), result, text);
+                break;
+            case eResultLine::Open:
+                Log().Line(systemError ? L"   E2 Returning %s '%s'" : L"   E1 Returning %s '%s'", result, text);
+                break;
+        }
+    } catch (...) {
+        // The log never turns a failure into a different one.
+    }
+}
+}  // namespace
+
+std::int32_t ReportFailure(const ExportSpec& spec, const vexaErrorBase& error) {
+    try {
+        Library().SetLastError(error.TextString());
+        if (error.IsDisconnect() && error.Session()) error.Session()->MarkConnectionBroken();
+        WriteResultLine(spec, false, error.Status(), Library().LastError());
+    } catch (...) {
+    }
+    return error.Status();
+}
+
+std::int32_t ReportSystemError(const ExportSpec& spec, const std::wstring& what) {
+    try {
+        Library().SetLastError(L"System error '" + what + L"'");
+        WriteResultLine(spec, true, ERR_FAILED, Library().LastError());
+    } catch (...) {
+    }
+    return ERR_FAILED;
+}
+
+}  // namespace detail
+}  // namespace kx::api

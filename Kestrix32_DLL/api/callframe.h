@@ -1,0 +1,75 @@
+// The frame that every export runs: log initialisation, the success text,
+// the entry line, the argument checks and lookups, and the conversion of
+// every failure into a J2534 status and the last-error text. No exception
+// ever leaves an export.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "cPassThruLibrary.h"
+#include "diag/log.h"
+#include "diag/names.h"
+#include "errors.h"
+#include "j2534.h"
+#include "platform/clock.h"
+
+namespace kx::api {
+
+// How an export writes its "Returning" line on failure.
+enum class eResultLine {
+    Plain,  // "   Returning %s '%s'"
+    Timed,  // "   %0.3fs Returning %s '%s'" (the message calls)
+    Open,   // "   E1 Returning ..." / "   E2 Returning ..." (PassThruOpen)
+};
+
+struct ExportSpec {
+    const wchar_t* name;  // "PassThruClose"
+    eResultLine resultLine = eResultLine::Plain;
+    bool setsLastError = true;  // false only for PassThruGetLastError
+    bool setsCallTimeBase = false;  // true only for PassThruOpen
+};
+
+// Seconds of the log's call time: milliseconds since the call time base,
+// taken as an unsigned 32-bit number.
+double CallTime();
+
+// Lookups and pointer checks of the frame; each throws the frame's error.
+std::shared_ptr<cPassThruState> LookupDevice(std::uint32_t deviceId);
+// LookupDevice, and the session must be DEVICE_CONNECTED.
+std::shared_ptr<cPassThruState> LookupConnectedDevice(std::uint32_t deviceId);
+// The channel, whose session must be DEVICE_CONNECTED.
+std::shared_ptr<cPassThruChannel> LookupChannel(std::uint32_t channelId);
+void RequirePointer(const void* pointer, const wchar_t* name);
+void RequireNull(const void* pointer, const wchar_t* name);
+
+// Failure of an export whose work is not part of this build. Never a success.
+[[noreturn]] void NotAvailable(const wchar_t* exportName);
+
+namespace detail {
+std::int32_t ReportFailure(const ExportSpec& spec, const vexaErrorBase& error);
+std::int32_t ReportSystemError(const ExportSpec& spec, const std::wstring& what);
+void Enter(const ExportSpec& spec);
+}  // namespace detail
+
+// Runs one export. `entry` writes the entry line (called only while the log
+// is on); `body` does the work and returns the status, STATUS_NOERROR unless
+// it ends the call early without a failure line.
+template <class Entry, class Body>
+std::int32_t RunExport(const ExportSpec& spec, Entry&& entry, Body&& body) noexcept {
+    try {
+        detail::Enter(spec);
+        if (Log().IsOn()) entry();
+        return body();
+    } catch (const vexaErrorBase& error) {
+        return detail::ReportFailure(spec, error);
+    } catch (const std::exception& error) {
+        return detail::ReportSystemError(spec, Widen(error.what()));
+    } catch (...) {
+        return detail::ReportSystemError(spec, L"unknown exception");
+    }
+}
+
+}  // namespace kx::api

@@ -1,0 +1,300 @@
+// The exported PassThru functions. Each runs the call frame with its own
+// entry line and hands its work to the Part of the library that owns it.
+#include <cstring>
+#include <cwchar>
+
+#include "api/callframe.h"
+#include "api/ioctl_levels.h"
+#include "buildsettings.h"
+#include "channels/cPassThruChannel.h"
+#include "session/cPassThruState.h"
+
+using namespace kx;
+using namespace kx::api;
+
+namespace {
+
+const void* P(const void* p) { return p; }
+std::int32_t L(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+// The text copied into an application's version buffer, narrowed.
+void CopyVersionText(char* out, const std::wstring& text) {
+    std::string narrow = Narrow(text);
+    std::memcpy(out, narrow.c_str(), narrow.size() + 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t KX_STDCALL PassThruOpen(void* pName, std::uint32_t* pDeviceID) {
+    static const ExportSpec spec{L"PassThruOpen", eResultLine::Open, true, true};
+    return RunExport(
+        spec, [&] { Log().Line(L"++ %0.3fs PTOpen(%p, %p)", CallTime(), P(pName), P(pDeviceID)); },
+        [&]() -> std::int32_t {
+            if (pName)
+                Log().Line(L"   pName: %s", Widen(static_cast<const char*>(pName)));
+            else
+                Log().Line(L"   pName: <NULL>");
+            Log().Line(L"   Library Version: %s", build::kLibraryVersionText);
+            RequirePointer(pDeviceID, L"pDeviceID");
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruClose(std::uint32_t DeviceID) {
+    static const ExportSpec spec{L"PassThruClose"};
+    return RunExport(
+        spec, [&] { Log().Line(L"-- %0.3fs PTClose(%lu)", CallTime(), DeviceID); },
+        [&]() -> std::int32_t {
+            auto session = LookupDevice(DeviceID);
+            if (session->ConnectionStatus() == eConnectionStatus::DEVICE_CONNECTED)
+                session->MarkConnectionBroken();
+            for (auto& entry : Library().Channels().Snapshot())
+                if (entry.second && entry.second->Session() == session.get()) Library().Channels().Remove(entry.first);
+            Library().Devices().Remove(DeviceID);
+            return STATUS_NOERROR;
+        });
+}
+
+std::int32_t KX_STDCALL PassThruConnect(std::uint32_t DeviceID, std::uint32_t ProtocolID, std::uint32_t Flags,
+                                        std::uint32_t BaudRate, std::uint32_t* pChannelID) {
+    static const ExportSpec spec{L"PassThruConnect"};
+    return RunExport(
+        spec,
+        [&] {
+            Log().Line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", CallTime(), DeviceID,
+                       names::PrintProtocolID(ProtocolID), Flags, L(BaudRate), P(pChannelID));
+        },
+        [&]() -> std::int32_t {
+            LookupConnectedDevice(DeviceID);
+            RequirePointer(pChannelID, L"pChannelID");
+            *pChannelID = 0;
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruDisconnect(std::uint32_t ChannelID) {
+    static const ExportSpec spec{L"PassThruDisconnect"};
+    return RunExport(
+        spec, [&] { Log().Line(L"-- %0.3fs PTDisconnect(%lu)", CallTime(), ChannelID); },
+        [&]() -> std::int32_t {
+            LookupChannel(ChannelID);
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruReadMsgs(std::uint32_t ChannelID, PASSTHRU_MSG* pMsg, std::uint32_t* pNumMsgs,
+                                         std::uint32_t Timeout) {
+    static const ExportSpec spec{L"PassThruReadMsgs", eResultLine::Timed};
+    const std::uint32_t numMsgs = pNumMsgs ? *pNumMsgs : 0;
+    return RunExport(
+        spec,
+        // The entry line stays open: it is ended by the first line that follows.
+        [&] { Log().Text(L"<< %0.3fs PTReadMsgs(%lu, %p, %lu, %lu)", CallTime(), ChannelID, P(pMsg), numMsgs, Timeout); },
+        [&]() -> std::int32_t {
+            try {
+                LookupChannel(ChannelID);
+                RequirePointer(pNumMsgs, L"pNumMsgs");
+            } catch (...) {
+                Log().Raw(L"\n");
+                throw;
+            }
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruWriteMsgs(std::uint32_t ChannelID, PASSTHRU_MSG* pMsg, std::uint32_t* pNumMsgs,
+                                          std::uint32_t Timeout) {
+    static const ExportSpec spec{L"PassThruWriteMsgs", eResultLine::Timed};
+    return RunExport(
+        spec,
+        [&] { Log().Line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", CallTime(), ChannelID, P(pMsg), P(pNumMsgs), Timeout); },
+        [&]() -> std::int32_t {
+            if (pNumMsgs) *pNumMsgs = 0;
+            LookupChannel(ChannelID);
+            RequirePointer(pNumMsgs, L"pNumMsgs");
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruStartPeriodicMsg(std::uint32_t ChannelID, PASSTHRU_MSG* pMsg, std::uint32_t* pMsgID,
+                                                 std::uint32_t TimeInterval) {
+    static const ExportSpec spec{L"PassThruStartPeriodicMsg"};
+    return RunExport(
+        spec,
+        [&] {
+            Log().Line(L"++ %0.3fs PTStartPeriodicMsg(%lu, %p, %p, %lu)", CallTime(), ChannelID, P(pMsg), P(pMsgID),
+                       TimeInterval);
+        },
+        [&]() -> std::int32_t {
+            LookupChannel(ChannelID);
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruStopPeriodicMsg(std::uint32_t ChannelID, std::uint32_t MsgID) {
+    static const ExportSpec spec{L"PassThruStopPeriodicMsg"};
+    return RunExport(
+        spec, [&] { Log().Line(L"-- %0.3fs PTStopPeriodicMsg(%lu, %lu)", CallTime(), ChannelID, MsgID); },
+        [&]() -> std::int32_t {
+            LookupChannel(ChannelID);
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruStartMsgFilter(std::uint32_t ChannelID, std::uint32_t FilterType,
+                                               PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                               PASSTHRU_MSG* pFlowControlMsg, std::uint32_t* pFilterID) {
+    static const ExportSpec spec{L"PassThruStartMsgFilter"};
+    return RunExport(
+        spec,
+        [&] {
+            Log().Line(L"++ %0.3fs PTStartMsgFilter(%lu, %s, %p, %p, %p, %p)", CallTime(), ChannelID,
+                       names::PrintFilterType(FilterType), P(pMaskMsg), P(pPatternMsg), P(pFlowControlMsg),
+                       P(pFilterID));
+        },
+        [&]() -> std::int32_t {
+            LookupChannel(ChannelID);
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruStopMsgFilter(std::uint32_t ChannelID, std::uint32_t FilterID) {
+    static const ExportSpec spec{L"PassThruStopMsgFilter"};
+    return RunExport(
+        spec, [&] { Log().Line(L"-- %0.3fs PTStopMsgFilter(%lu, %lu)", CallTime(), ChannelID, FilterID); },
+        [&]() -> std::int32_t {
+            LookupChannel(ChannelID);
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruSetProgrammingVoltage(std::uint32_t DeviceID, std::uint32_t PinNumber,
+                                                      std::uint32_t Voltage) {
+    static const ExportSpec spec{L"PassThruSetProgrammingVoltage"};
+    return RunExport(
+        spec,
+        [&] {
+            Log().Line(L"** %0.3fs PTSetProgrammingVoltage(%lu, %lu, %lu)", CallTime(), DeviceID, PinNumber, Voltage);
+        },
+        [&]() -> std::int32_t {
+            Log().Line(L"   %s on %s", names::VoltageText(Voltage), names::PinText(PinNumber));
+            LookupConnectedDevice(DeviceID);
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruReadVersion(std::uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                                            char* pApiVersion) {
+    static const ExportSpec spec{L"PassThruReadVersion"};
+    return RunExport(
+        spec,
+        [&] {
+            Log().Line(L"** %0.3fs PTReadVersion(%lu, %p, %p, %p)", CallTime(), DeviceID, P(pFirmwareVersion),
+                       P(pDllVersion), P(pApiVersion));
+        },
+        [&]() -> std::int32_t {
+            RequirePointer(pDllVersion, L"pDllVersion");
+            RequirePointer(pApiVersion, L"pApiVersion");
+            CopyVersionText(pDllVersion, build::kLibraryVersionText);
+            Log().Line(L"   DLL: %s", build::kLibraryVersionText);
+            CopyVersionText(pApiVersion, build::kApiVersionText);
+            Log().Line(L"   API: %s", build::kApiVersionText);
+            LookupConnectedDevice(DeviceID);
+            RequirePointer(pFirmwareVersion, L"pFirmwareVersion");
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruGetLastError(char* pErrorDescription) {
+    static const ExportSpec spec{L"PassThruGetLastError", eResultLine::Plain, false, false};
+    return RunExport(
+        spec, [&] { Log().Line(L"** %0.3fs PTGetLastError(%p)", CallTime(), P(pErrorDescription)); },
+        [&]() -> std::int32_t {
+            if (!pErrorDescription) return ERR_NULL_PARAMETER;
+            std::memset(pErrorDescription, 0, 80);
+            const std::wstring text = Library().LastError();
+            Log().Line(L"   Error String: %s", text);
+            // Narrowed by the process's locale; a character without a
+            // single-byte form becomes '?'.
+            const std::size_t count = text.size() < 79 ? text.size() : 79;
+            for (std::size_t i = 0; i < count; ++i) {
+                int c = std::wctob(static_cast<wint_t>(text[i]));
+                pErrorDescription[i] = c == EOF ? '?' : static_cast<char>(c);
+            }
+            return STATUS_NOERROR;
+        });
+}
+
+std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t IoctlID, void* pInput, void* pOutput) {
+    static const ExportSpec spec{L"PassThruIoctl"};
+    return RunExport(
+        spec,
+        [&] {
+            Log().Line(L"** %0.3fs PTIoctl(%lu, %s, %p, %p)", CallTime(), ChannelID, names::PrintIoctlID(IoctlID),
+                       P(pInput), P(pOutput));
+        },
+        [&]() -> std::int32_t {
+            switch (IoctlLevel(IoctlID)) {
+                case eIoctlLevel::Unrecognized:
+                    throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,
+                                     wformat(L"IoctlID %s unrecognized", names::PrintIoctlID(IoctlID)));
+                case eIoctlLevel::Channel: LookupChannel(ChannelID); break;
+                case eIoctlLevel::Device: LookupConnectedDevice(ChannelID); break;
+            }
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruGetNextTorvane(char** pName, std::uint32_t* pVersion, char** pAddress) {
+    static const ExportSpec spec{L"PassThruGetNextTorvane"};
+    return RunExport(
+        spec, [&] { Log().Line(L"++ %0.3fs PTGetNextTorvane(%p, %p, %p)", CallTime(), P(pName), P(pVersion), P(pAddress)); },
+        [&]() -> std::int32_t { NotAvailable(spec.name); });
+}
+
+std::int32_t KX_STDCALL PassThruSetIncomingMsgCallback(std::uint32_t ChannelID, KX_INCOMING_MSG_CALLBACK callback,
+                                                       std::uint32_t context) {
+    static const ExportSpec spec{L"PassThruSetIncomingMsgCallback"};
+    return RunExport(
+        spec,
+        [&] {
+            Log().Line(L"** %0.3fs PTSetIncomingMsgCallback(%lu, %p, %p)", CallTime(), ChannelID,
+                       reinterpret_cast<const void*>(callback), reinterpret_cast<const void*>(std::uintptr_t{context}));
+        },
+        [&]() -> std::int32_t {
+            LookupChannel(ChannelID);
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruFirmwareUpdate(const char* pName, KX_PROGRESS_CALLBACK callback,
+                                               std::uint32_t context) {
+    static const ExportSpec spec{L"PassThruFirmwareUpdate"};
+    return RunExport(
+        spec,
+        [&] {
+            Log().Line(L"** %0.3fs PTFirmwareUpdate(%p, %p, %p)", CallTime(), P(pName),
+                       reinterpret_cast<const void*>(callback), reinterpret_cast<const void*>(std::uintptr_t{context}));
+        },
+        [&]() -> std::int32_t {
+            RequirePointer(pName, L"pName");
+            Log().Line(L"   pName: %s", Widen(pName));
+            NotAvailable(spec.name);
+        });
+}
+
+std::int32_t KX_STDCALL PassThruReadDetails(const char* pName, const char** szDetails) {
+    static const ExportSpec spec{L"PassThruReadDetails"};
+    return RunExport(
+        spec, [&] { Log().Line(L"** %0.3fs PTReadDetails(%p)", CallTime(), P(pName)); },
+        [&]() -> std::int32_t {
+            RequirePointer(pName, L"pName");
+            Log().Line(L"   pName: %s", Widen(pName));
+            RequirePointer(szDetails, L"szDetails");
+            NotAvailable(spec.name);
+        });
+}
+
+}  // extern "C"

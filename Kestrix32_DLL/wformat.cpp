@@ -1,0 +1,24 @@
+#include "wformat.h"
+
+#include <cstring>
+
+namespace kx {
+
+std::wstring Widen(const char* text) {
+    if (!text) return {};
+    std::wstring out;
+    out.reserve(std::strlen(text));
+    for (const char* p = text; *p; ++p) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    return out;
+}
+
+std::wstring Widen(const std::string& text) { return Widen(text.c_str()); }
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) out.push_back(static_cast<char>(static_cast<unsigned int>(c) & 0xFF));
+    return out;
+}
+
+}  // namespace kx
