@@ -83,7 +83,7 @@ TEST(Library, GetLastErrorHandsOut79Characters) {
     EXPECT_EQ(std::string(buffer), std::string(text.begin(), text.begin() + 79));
     EXPECT_EQ(buffer[79], 0);
     // Text with a character that has no narrow form in the "C" locale.
-    Library().SetLastError(L"x\u20ACy");
+    Library().SetLastError(L"x\u4E2Dy");
     ASSERT_EQ(PassThruGetLastError(buffer), STATUS_NOERROR);
     EXPECT_STREQ(buffer, "x?y");
     for (int i = 3; i < 80; ++i) EXPECT_EQ(buffer[i], 0);
