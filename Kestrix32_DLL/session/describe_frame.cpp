@@ -28,10 +28,13 @@ std::wstring Hex(cByteSpan bytes) {
     return out;
 }
 
-// 8-bit text quoted, with everything outside printable ASCII as \xNN.
+// 8-bit text quoted, with everything outside printable ASCII as \xNN; at
+// most kHexShown characters, then the count of the rest.
 std::wstring Quoted(const std::string& text) {
     std::wstring out = L"\"";
-    for (unsigned char c : text) {
+    const std::size_t shown = text.size() < kHexShown ? text.size() : kHexShown;
+    for (std::size_t i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             out.push_back(static_cast<wchar_t>(c));
         } else {
@@ -39,6 +42,7 @@ std::wstring Quoted(const std::string& text) {
         }
     }
     out.push_back(L'"');
+    if (shown < text.size()) out += wformat(L"...%u more", static_cast<unsigned>(text.size() - shown));
     return out;
 }
 
@@ -212,7 +216,16 @@ void DescribeRequest(cLine& line, std::uint16_t command, const cByteReader& p) {
             if (auto r = sIndication::Read(p)) {
                 line.Add(wformat(L"code=%s Timestamp=%u", PrintReturnCode(r->code), r->timestamp));
                 line.Explained(8);
-                if (auto word = r->Word()) {
+                const auto segment = r->Segment();
+                const auto address = r->AddressByte();
+                if ((r->code == iMsgTxDoneSegment || r->code == iMsgTxDoneFC) && segment) {
+                    line.Add(wformat(L"TxFlags=%s Frame=%s Length=%u", Hex32(segment->status),
+                                     Hex(cByteSpan(segment->frame.data(), segment->frame.size())), segment->length));
+                    line.Explained(8 + sSegmentEcho::kEncodedSize);
+                } else if ((r->code == iMsgAddressClaimed || r->code == iMsgAddressLost) && address) {
+                    line.Add(wformat(L"Address=0x%02x", static_cast<unsigned>(*address)));
+                    line.Explained(13);
+                } else if (auto word = r->Word()) {
                     line.Add(L"word=" + Hex32(*word));
                     line.Explained(12);
                 }
