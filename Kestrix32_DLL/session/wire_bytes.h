@@ -22,6 +22,8 @@ public:
         : m_data(size != 0 ? data : nullptr), m_size(data != nullptr ? size : 0) {}
     // Views the vector's current contents; the vector must outlive the view.
     cByteSpan(const std::vector<std::uint8_t>& bytes) : cByteSpan(bytes.data(), bytes.size()) {}
+    // A temporary vector would leave the view dangling.
+    cByteSpan(const std::vector<std::uint8_t>&&) = delete;
 
     constexpr const std::uint8_t* data() const { return m_data; }
     constexpr std::size_t size() const { return m_size; }

@@ -272,7 +272,7 @@ TEST(WirePayload, EveryPrefixOfEveryFrameReadsSafely) {
 // What each reader makes of a frame that stops short: counts that the frame
 // does not back are kept but the data clipped; result fields that are
 // missing make the read fail; the board information reads missing bytes as 0.
-TEST(WirePayload, ShortFramesReadAsDocumented) {
+TEST(WirePayload, ShortFramesClipCountsOrFailTheRead) {
     const auto Frame = [](const char* hex) { return HexBytes(hex); };
 
     // Retval only (the shortest response the session accepts): no value.
