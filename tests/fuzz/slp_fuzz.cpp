@@ -1,10 +1,12 @@
 // Arbitrary device bytes, in arbitrary chunks, through the SLP receive side.
 //
-// Input layout: byte 0 gives the number of chunk-size words (1 to 8); each
-// word is two bytes, little-endian: bit 15 says whether the link is
-// connected for that chunk, the rest gives the chunk size (1 to 20000, so
-// chunks larger than the receive buffer's free space occur). The remaining
-// bytes are the stream, cut into chunks by cycling through the sizes.
+// Input layout: byte 0 gives, in its low 3 bits, the number of chunk-size
+// words (1 to 8) and, in the next 3 bits, how many times the stream is
+// repeated (1 to 8, so short inputs make long streams). Each word is two
+// bytes, little-endian: bit 15 says whether the link is connected for that
+// chunk, the rest gives the chunk size (1 to 20000, so chunks larger than the
+// receive buffer's free space occur). The remaining bytes are the stream, cut
+// into chunks by cycling through the sizes.
 //
 // Every delivered frame goes to ReadFrame and is also built into a packet
 // again and received by a second line discipline, which must deliver it
@@ -69,7 +71,8 @@ struct FuzzSink : kx::slp_frame_sink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    const std::size_t words = data[0] % 8 + 1;
+    const std::size_t words = (data[0] & 7u) + 1;
+    const std::size_t repeats = ((data[0] >> 3) & 7u) + 1;
     if (size < 1 + 2 * words) return 0;
     struct Plan {
         std::size_t size;
@@ -80,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned word = data[1 + 2 * i] | (data[2 + 2 * i] << 8);
         plan.push_back({(word & 0x7FFF) % 20000 + 1, (word & 0x8000) != 0});
     }
-    const std::uint8_t* stream = data + 1 + 2 * words;
-    std::size_t left = size - 1 - 2 * words;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t r = 0; r < repeats; ++r) bytes.insert(bytes.end(), data + 1 + 2 * words, data + size);
+    const std::uint8_t* stream = bytes.data();
+    std::size_t left = bytes.size();
 
     FuzzSink sink;
     kx::slp_line_discipline ld(sink);
