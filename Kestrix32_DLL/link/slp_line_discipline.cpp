@@ -1,7 +1,6 @@
 #include "link/slp_line_discipline.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 #include "diag/log.h"
@@ -88,18 +87,89 @@ std::size_t slp_line_discipline::build_outbound_data(std::uint8_t* out, std::siz
 }
 
 void slp_line_discipline::receive(const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        // After parse() at most one incomplete packet (< 6148 bytes) is held,
-        // so every round appends at least 10237 bytes.
-        const std::size_t room = m_inProgressBuf.capacity() - m_inProgressBuf.size();
-        assert(room > 0);
-        const std::size_t take = std::min(n, room);
-        m_inProgressBuf.insert(m_inProgressBuf.end(), data, data + take);
-        m_held.store(m_inProgressBuf.size(), std::memory_order_relaxed);
+    // Held bytes first: the chunk lends them only the bytes needed to decide
+    // the packet (or garbage) at their front, so the held bytes never exceed
+    // one packet.
+    auto& buf = m_inProgressBuf;
+    while (!buf.empty()) {
+        std::size_t need;
+        if (buf.size() < kSlpHeaderSize) {
+            need = kSlpHeaderSize - buf.size();
+        } else {
+            const auto length = static_cast<std::uint16_t>(buf[0] | (buf[1] << 8));
+            const auto check = static_cast<std::uint16_t>(buf[2] | (buf[3] << 8));
+            if (!slp_header_valid(length, check)) {
+                buf.pop_front();
+                bump(m_outOfSync, 1);
+                continue;
+            }
+            const std::size_t size = kSlpHeaderSize + length;
+            if (buf.size() >= size) {
+                copy_out(kSlpHeaderSize, length, m_frameBuf.data());
+                buf.erase_begin(size);
+                m_held.store(buf.size(), std::memory_order_relaxed);
+                try {
+                    deliver(m_frameBuf.data(), length);
+                } catch (...) {
+                    hold_after_throw(data, n);
+                    throw;
+                }
+                continue;
+            }
+            need = size - buf.size();
+        }
+        if (n == 0) {
+            m_held.store(buf.size(), std::memory_order_relaxed);
+            return;
+        }
+        const std::size_t take = std::min(n, need);
+        buf.insert(buf.end(), data, data + take);
         data += take;
         n -= take;
-        parse();
     }
+
+    // Then the chunk in place: frames are handed over where they lie.
+    while (n >= kSlpHeaderSize) {
+        const auto length = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+        const auto check = static_cast<std::uint16_t>(data[2] | (data[3] << 8));
+        if (!slp_header_valid(length, check)) {
+            ++data;
+            --n;
+            bump(m_outOfSync, 1);
+            continue;
+        }
+        const std::size_t size = kSlpHeaderSize + length;
+        if (n < size) break;
+        const std::uint8_t* frame = data + kSlpHeaderSize;
+        data += size;
+        n -= size;
+        try {
+            deliver(frame, length);
+        } catch (...) {
+            hold_after_throw(data, n);
+            throw;
+        }
+    }
+
+    // What is left (a packet start or fewer than 4 bytes) waits for the next
+    // chunk; it is below one packet, so it always fits.
+    buf.insert(buf.end(), data, data + n);
+    m_held.store(buf.size(), std::memory_order_relaxed);
+}
+
+void slp_line_discipline::hold_after_throw(const std::uint8_t* data, std::size_t n) {
+    const std::size_t room = m_inProgressBuf.capacity() - m_inProgressBuf.size();
+    m_inProgressBuf.insert(m_inProgressBuf.end(), data, data + std::min(n, room));
+    m_held.store(m_inProgressBuf.size(), std::memory_order_relaxed);
+}
+
+void slp_line_discipline::deliver(const std::uint8_t* frame, std::uint16_t length) {
+    // Counted before the sink runs, so a sink that throws leaves the counters
+    // and the buffer consistent and never sees the same packet twice.
+    bump(m_rxFrames, 1);
+    bump(m_rxBytes, static_cast<std::uint32_t>(kSlpHeaderSize + length));
+    m_lastFrameLength.store(length, std::memory_order_relaxed);
+    if (m_owner.slp_connected()) m_owner.slp_deliver(frame, length);
 }
 
 void slp_line_discipline::copy_out(std::size_t offset, std::size_t n, std::uint8_t* to) const {
@@ -114,32 +184,6 @@ void slp_line_discipline::copy_out(std::size_t offset, std::size_t n, std::uint8
         offset -= one.second;
     }
     if (n > 0) std::memcpy(to, m_inProgressBuf.array_two().first + offset, n);
-}
-
-void slp_line_discipline::parse() {
-    auto& buf = m_inProgressBuf;
-    while (buf.size() >= kSlpHeaderSize) {
-        const auto length = static_cast<std::uint16_t>(buf[0] | (buf[1] << 8));
-        const auto check = static_cast<std::uint16_t>(buf[2] | (buf[3] << 8));
-        if (!slp_header_valid(length, check)) {
-            buf.pop_front();
-            bump(m_outOfSync, 1);
-            continue;
-        }
-        const std::size_t size = kSlpHeaderSize + length;
-        if (buf.size() < size) break;  // the rest arrives with a later chunk
-
-        copy_out(kSlpHeaderSize, length, m_frameBuf.data());
-        bump(m_rxFrames, 1);
-        bump(m_rxBytes, static_cast<std::uint32_t>(size));
-        m_lastFrameLength.store(length, std::memory_order_relaxed);
-        // Consumed before delivery, so a sink that throws cannot make the
-        // same packet arrive twice.
-        buf.erase_begin(size);
-        m_held.store(buf.size(), std::memory_order_relaxed);
-        if (m_owner.slp_connected()) m_owner.slp_deliver(m_frameBuf.data(), length);
-    }
-    m_held.store(buf.size(), std::memory_order_relaxed);
 }
 
 void slp_line_discipline::dump() const { dump(Log()); }

@@ -95,11 +95,12 @@ public:
     // packet completed by them. Bytes that do not start a valid header are
     // skipped one at a time and counted as out of sync. An incomplete packet
     // stays held until later chunks complete it, across link stops and
-    // restarts. The whole chunk is always taken: when it exceeds the free
-    // space it is taken in pieces, each parsed before the next is appended
-    // (parsing always leaves fewer than 6148 bytes held). If the sink throws,
-    // the bytes of the chunk not yet appended are dropped and the exception
-    // propagates.
+    // restarts. Every byte of every chunk is taken, whatever its size: at
+    // most one incomplete packet (under 6148 bytes) is ever held, so the
+    // receive buffer cannot overflow. A delivered frame lies in the chunk or
+    // in the frame buffer. If the sink throws, the frame counts as delivered,
+    // the exception propagates and the rest of the chunk is held for the
+    // next call, as far as the receive buffer has room.
     void receive(const std::uint8_t* data, std::size_t n);
 
     // ---- Counters and dump (any thread) --------------------------------
@@ -120,13 +121,14 @@ public:
     void dump(cDebugLog& log) const;
 
 private:
-    void parse();
+    void deliver(const std::uint8_t* frame, std::uint16_t length);
+    void hold_after_throw(const std::uint8_t* data, std::size_t n);
     void count_tx(std::size_t packetSize);
     void copy_out(std::size_t offset, std::size_t n, std::uint8_t* to) const;
 
     slp_frame_sink& m_owner;
     boost::circular_buffer<std::uint8_t> m_inProgressBuf;
-    // Linear copy of the frame being delivered.
+    // Linear copy of a frame that was held across chunks.
     std::array<std::uint8_t, kSlpMaxFrame> m_frameBuf;
 
     // Written by one thread each (RX by the reader, TX by the current

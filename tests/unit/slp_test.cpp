@@ -291,19 +291,32 @@ TEST(SlpReceive, Cases) {
     }
 }
 
-TEST(SlpReceive, EveryTwoWaySplitGivesTheSameFrames) {
+TEST(SlpReceive, ChunkingDoesNotChangeTheFrames) {
     const Bytes stream = Cat({{0x00, 0x07}, Packet(kFrameA), {0xE6}, Packet(kFrameB), Packet(kFrameC), {0x01}});
     const std::vector<Bytes> expected = {kFrameA, kFrameB, kFrameC};
-    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
-        SCOPED_TRACE(cut);
+    auto check = [&](const std::vector<std::size_t>& cuts) {
         Recorder owner;
         slp_line_discipline ld(owner);
-        Feed(ld, Slice(stream, 0, cut));
-        Feed(ld, Slice(stream, cut, stream.size()));
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+            Feed(ld, Slice(stream, from, cut));
+            from = cut;
+        }
+        Feed(ld, Slice(stream, from, stream.size()));
         EXPECT_EQ(owner.frames, expected);
         EXPECT_EQ(ld.out_of_sync(), 3u);
         EXPECT_EQ(ld.held(), 1u);
         EXPECT_EQ(ld.last_frame_length(), kFrameC.size());
+    };
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE("split at " + std::to_string(cut));
+        check({cut});
+    }
+    for (std::size_t step = 1; step < stream.size(); ++step) {
+        SCOPED_TRACE("chunks of " + std::to_string(step));
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = step; at < stream.size(); at += step) cuts.push_back(at);
+        check(cuts);
     }
 }
 
@@ -317,19 +330,31 @@ TEST(SlpReceive, StopDuringDeliveryWithholdsTheRestOfTheChunk) {
     EXPECT_EQ(ld.held(), 0u);
 }
 
-TEST(SlpReceive, ThrowingSinkNeverSeesAFrameTwice) {
-    Recorder owner;
-    owner.onDeliver = [](Recorder& r) {
-        if (r.frames.size() == 1) throw std::runtime_error("dispatcher failed");
+TEST(SlpReceive, ThrowingSinkNeverSeesAFrameTwiceAndLosesNothing) {
+    const Bytes a = Packet(kFrameA), b = Packet(kFrameB);
+    // The throw comes from a packet that lies in the chunk, or from one that
+    // was held and is completed by the chunk.
+    const std::vector<std::vector<Bytes>> feeds = {
+        {Cat({a, b})},
+        {Slice(a, 0, 7), Cat({Slice(a, 7, a.size()), b})},
     };
-    slp_line_discipline ld(owner);
-    EXPECT_THROW(Feed(ld, Cat({Packet(kFrameA), Packet(kFrameB)})), std::runtime_error);
-    EXPECT_EQ(ld.rx_frames(), 1u);
-    EXPECT_EQ(ld.held(), Packet(kFrameB).size());
+    for (const auto& chunks : feeds) {
+        SCOPED_TRACE(chunks.size());
+        Recorder owner;
+        owner.onDeliver = [](Recorder& r) {
+            if (r.frames.size() == 1) throw std::runtime_error("dispatcher failed");
+        };
+        slp_line_discipline ld(owner);
+        for (std::size_t i = 0; i + 1 < chunks.size(); ++i) Feed(ld, chunks[i]);
+        EXPECT_THROW(Feed(ld, chunks.back()), std::runtime_error);
+        EXPECT_EQ(ld.rx_frames(), 1u);
+        EXPECT_EQ(ld.held(), b.size());
 
-    Feed(ld, Packet(kFrameC));
-    EXPECT_EQ(owner.frames, (std::vector<Bytes>{kFrameA, kFrameB, kFrameC}));
-    EXPECT_EQ(ld.out_of_sync(), 0u);
+        Feed(ld, Packet(kFrameC));
+        EXPECT_EQ(owner.frames, (std::vector<Bytes>{kFrameA, kFrameB, kFrameC}));
+        EXPECT_EQ(ld.out_of_sync(), 0u);
+        EXPECT_EQ(ld.held(), 0u);
+    }
 }
 
 TEST(SlpDump, WritesCountersAndFillLevel) {
