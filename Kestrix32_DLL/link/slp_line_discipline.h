@@ -95,12 +95,13 @@ public:
     // packet completed by them. Bytes that do not start a valid header are
     // skipped one at a time and counted as out of sync. An incomplete packet
     // stays held until later chunks complete it, across link stops and
-    // restarts. Every byte of every chunk is taken, whatever its size: at
-    // most one incomplete packet (under 6148 bytes) is ever held, so the
-    // receive buffer cannot overflow. A delivered frame lies in the chunk or
-    // in the frame buffer. If the sink throws, the frame counts as delivered,
-    // the exception propagates and the rest of the chunk is held for the
-    // next call, as far as the receive buffer has room.
+    // restarts. Every byte of every chunk is taken, whatever its size: after
+    // a call returns at most one incomplete packet (under 6148 bytes) is
+    // held, so the receive buffer cannot overflow. A delivered frame lies in
+    // the chunk or in the frame buffer. If the sink throws, the frame counts
+    // as delivered, the exception propagates and the rest of the chunk is
+    // held for the next call, as far as the receive buffer has room (all of
+    // it for chunks of up to 8192 bytes, the reader's read size).
     void receive(const std::uint8_t* data, std::size_t n);
 
     // ---- Counters and dump (any thread) --------------------------------
