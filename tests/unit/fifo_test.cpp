@@ -66,11 +66,12 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
     return bytes;
 }
 
-// Returns once `n` threads are blocked inside the FIFO's wait.
+// Returns once exactly `n` threads are blocked inside the lock's wait; fails
+// after 5 s.
 void AwaitWaiters(BufferLock& lock, std::uint32_t n) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (lock.Waiters() != n) {
-        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "waiters never arrived";
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "waiters: " << lock.Waiters() << ", expected " << n;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
@@ -217,7 +218,10 @@ TEST_F(FrameFifo, ReceiveWaitGoesOnUntilTheCountWantedArrives) {
     AwaitWaiters(fifo, 1);
     fifo.PushMsg(a);
     // The reader takes the first and waits again for the second.
-    while (!(fifo.Empty() && fifo.Waiters() == 1)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(fifo.Empty() && fifo.Waiters() == 1) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_EQ(fifo.Waiters(), 1u) << "the reader stopped before the count wanted";
     fifo.PushMsg(b);
     reader.join();
     ASSERT_EQ(moved, 2u);
@@ -280,6 +284,7 @@ TEST_F(FrameFifo, CloseWakesTheWaiterIntoDisconnectAndLaterObtainsReturnZero) {
         });
         AwaitWaiters(fifo, 1);
         fifo.Close();
+        AwaitWaiters(fifo, 0);  // woken by the close, not by its 30 s deadline
         waiter.join();
         EXPECT_TRUE(disconnect.load());
         EXPECT_TRUE(CapturedLog::Get().Has(kind == eKind::Wireframe ? "   data_obtain1 disconnect"
@@ -334,6 +339,38 @@ TEST_F(FrameFifo, DestructionWithThreadsWaitingIsSafe) {
             for (std::int64_t r : results) EXPECT_EQ(r, 0);
         }
     }
+}
+
+namespace {
+// A lock owner whose waiter, once woken, keeps the mutex a little while and
+// then writes to the owner, as a FIFO's obtain does after its wait.
+class LingeringWaiter : public BufferLock {
+public:
+    ~LingeringWaiter() override { Shutdown(); }
+    int WaitThenTouch() {
+        LockGuard guard(*this);
+        int rc = WaitUntil(Deadline::AfterMs(30000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++m_touched;
+        return rc;
+    }
+
+private:
+    int m_touched = 0;
+};
+}  // namespace
+
+// Deterministic form of the test above: the woken waiter is still inside the
+// object when the destructor would otherwise free it (AddressSanitizer
+// reports the write if destruction does not wait).
+TEST(BufferLock, DestructionWaitsForAWokenWaiterToLeave) {
+    auto* owner = new LingeringWaiter;
+    int rc = -1;
+    std::thread waiter([&rc, owner] { rc = owner->WaitThenTouch(); });
+    AwaitWaiters(*owner, 1);
+    delete owner;
+    waiter.join();
+    EXPECT_EQ(rc, 0);
 }
 
 TEST_F(FrameFifo, RemoveLastLeavesTheOlderRecordsIntact) {
