@@ -330,9 +330,9 @@ TEST_F(FrameFifo, CloseWakesTheWaiterIntoDisconnectAndLaterObtainsReturnZero) {
     }
 }
 
-// The destructor used to wake the waiters and destroy the mutex they were
-// about to re-acquire. Now it returns only when every waiter has left, and
-// each waiter leaves with what it had (0) instead of touching freed memory.
+// Destroying a FIFO that threads wait in: the destructor wakes them and
+// returns only when every one has left, each with what it had (0), so none
+// re-acquires a destroyed mutex or reads freed memory.
 TEST_F(FrameFifo, DestructionWithThreadsWaitingIsSafe) {
     for (eKind kind : {eKind::Wireframe, eKind::Ptmsg}) {
         for (std::uint32_t waiters : {1u, 3u}) {
