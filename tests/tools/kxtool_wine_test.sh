@@ -48,7 +48,9 @@ run register
 expect "register on Windows" 1 err 'the installer registers the library'
 
 # --log with DebugEnable absent and with DebugEnable 0 beforehand: on for
-# the run, as before afterwards.
+# the run, as before afterwards. The value this test found is put back at
+# the end, as the library's own log tests share it.
+original=$(debug_enable)
 for start in absent 0x0; do
   if [[ $start == absent ]]; then
     wine reg delete "$KEY" /v DebugEnable /f >/dev/null 2>&1
@@ -62,7 +64,12 @@ for start in absent 0x0; do
   grep -q 'PTReadVersion(0,' "$logfile" 2>/dev/null || fail "log ($start): no PTReadVersion call in $logfile"
   [[ $(debug_enable) == "$start" ]] || fail "log ($start): DebugEnable is $(debug_enable) afterwards"
 done
-wine reg delete "$KEY" /v DebugEnable /f >/dev/null 2>&1
+if [[ $original == absent ]]; then
+  wine reg delete "$KEY" /v DebugEnable /f >/dev/null 2>&1
+else
+  wine reg add "$KEY" /v DebugEnable /t REG_DWORD /d $((original)) /f >/dev/null 2>&1
+fi
+[[ $(debug_enable) == "$original" ]] || fail "DebugEnable not put back to $original"
 
 if [[ $failures -ne 0 ]]; then echo "$failures failure(s)"; exit 1; fi
 echo "kxtool.exe under wine: all checks passed"
