@@ -40,8 +40,8 @@ Outcome Attempt(const std::function<void()>& call) {
 
 TEST(DeviceCommands, EachCommandSendsItsExactRequestAndReadsItsAnswer) {
     SessionRig rig;
-    rig.model.values[0x2F] = 13800;
-    rig.model.strings[3] = "RAXO 1.2.2";
+    rig.model.SetValue(0x2F, 13800);
+    rig.model.SetString(3, "RAXO 1.2.2");
     std::uint32_t value = 0;
     std::wstring text;
     tBoardRecords records{};
@@ -230,8 +230,8 @@ TEST(DeviceCommands, ValueResponsesTooShortForTheirValueFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionRig rig;
-        rig.model.values[0x2F] = 1;
-        rig.model.strings[3] = "x";
+        rig.model.SetValue(0x2F, 1);
+        rig.model.SetString(3, "x");
         rig.model.AddFault(c.command, sFault::Short(c.length));
         Outcome out = Attempt([&] { c.call(rig.S()); });
         EXPECT_TRUE(out.failed);
@@ -243,7 +243,7 @@ TEST(DeviceCommands, ValueResponsesTooShortForTheirValueFail) {
 
 TEST(DeviceCommands, StringResponseWithoutTextReadsAsEmpty) {
     SessionRig rig;
-    rig.model.strings[3] = "RAXO";
+    rig.model.SetString(3, "RAXO");
     for (std::size_t length : {20u, 24u, 26u}) {
         rig.model.AddFault(cGetString, sFault::Short(length));
         EXPECT_EQ(rig.S().GetString(kMainBoardAddress, 3), length == 26 ? L"RA" : L"") << length;
@@ -261,7 +261,7 @@ TEST(DeviceCommands, BoardInformationFillsRecordsAndRebuildsResources) {
         }
     }
 
-    rig.model.boards[2].type = BOARDTYPE_BIRCH;
+    rig.model.SetBoardType(2, BOARDTYPE_BIRCH);
     rig.S().GetBoardInfo();
     std::vector<sDeviceResource> resources = rig.S().Resources();
     ASSERT_EQ(resources.size(), 16u + 5u);
@@ -270,8 +270,8 @@ TEST(DeviceCommands, BoardInformationFillsRecordsAndRebuildsResources) {
     EXPECT_EQ(resources.back().address, cVexaAddress(0x04, 24));
 
     // Every get board info replaces the list.
-    rig.model.boards[0].type = BOARDTYPE_NONE;
-    rig.model.boards[2].type = BOARDTYPE_NONE;
+    rig.model.SetBoardType(0, BOARDTYPE_NONE);
+    rig.model.SetBoardType(2, BOARDTYPE_NONE);
     rig.S().GetBoardInfo();
     EXPECT_TRUE(rig.S().Resources().empty());
 }
@@ -293,8 +293,8 @@ TEST(DeviceCommands, ShortBoardInformationReadsMissingBytesAsZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         SessionRig rig;
-        for (std::size_t i = 1; i < 8; ++i) rig.model.boards[i] = rig.model.boards[0];
-        rig.model.boardInfoLength = c.length;
+        rig.model.FillBoards();
+        rig.model.CutBoardInfo(c.length);
         tBoardRecords records{};
         rig.S().ReadBoardRecords(records);
         EXPECT_EQ(records[0].type, c.firstType);
@@ -319,6 +319,6 @@ TEST(DeviceCommands, EchoWithoutAnswerLogsAndCarriesOn) {
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
     // The late echo answer does not disturb the next request.
     rig.model.ReleaseWithheld(rig.device);
-    rig.model.values[0x2F] = 7;
+    rig.model.SetValue(0x2F, 7);
     EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 7u);
 }

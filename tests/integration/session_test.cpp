@@ -76,7 +76,7 @@ void Feed(cPassThruState& session, const cWireFrame& frame) { session.Dispatch(f
 TEST(SessionWait, DropsTooSmallAndForeignFramesAndTakesTheAnswer) {
     cCapturedLog::Get().Reset();
     SessionRig rig;
-    rig.model.values[0x2F] = 42;
+    rig.model.SetValue(0x2F, 42);
     // Before the real answer: a 16-byte frame with the right ids, the answer
     // from the wrong source, and the answer with the wrong maj_tID.
     rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
@@ -245,8 +245,8 @@ TEST(SessionRequests, TransactionIdsRunFromOneTo255AndWrapToOne) {
 
 TEST(SessionRequests, EightThreadsEachGetTheirOwnAnswers) {
     SessionRig rig;
-    for (std::uint32_t t = 0; t < 8; ++t) rig.model.values[0x100 + t] = 1000 * t + 7;
-    rig.model.strings[1] = "one";
+    for (std::uint32_t t = 0; t < 8; ++t) rig.model.SetValue(0x100 + t, 1000 * t + 7);
+    rig.model.SetString(1, "one");
     std::atomic<int> wrong{0};
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
@@ -517,28 +517,30 @@ TEST(SessionDispatch, AnEntryConfirmationFromAnotherSourceIsNotTheEntrys) {
 TEST(SessionFlood, PeriodicConfirmationsCannotCrowdOutResponses) {
     SessionRig rig;
     auto channel = AddChannel(rig.S());
-    rig.model.values[0x2F] = 5;
+    rig.model.SetValue(0x2F, 5);
     // Far more than the response FIFO could hold (512 KiB of 36-byte records).
     std::vector<std::uint8_t> burst;
     for (int i = 0; i < 1000; ++i) {
         Bytes packet = SlpPacket(MakeIndicationWithWord(kChannelAddress, 0, 0, iMsgTxDonePeriodic, 1000, 3));
         burst.insert(burst.end(), packet.begin(), packet.end());
     }
-    for (int round = 0; round < 40; ++round) {
+    for (std::size_t round = 1; round <= 40; ++round) {
         rig.device.SendBytes(burst);
+        // Let the reader take the whole burst while no request is open.
+        for (int i = 0; i < 5000 && channel->Indications().size() < 1000 * round; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(channel->Indications().size(), 1000 * round);
+        EXPECT_EQ(rig.S().ResponseFifo().BytesHeld(), 0u);
         EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 5u) << round;
     }
-    for (int i = 0; i < 5000 && channel->Indications().size() < 40000u; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(channel->Indications().size(), 40000u);
     EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
-    EXPECT_GT(rig.S().UnclaimedFrames(), 0u);
+    EXPECT_EQ(rig.S().UnclaimedFrames(), 40000u);
 }
 
 TEST(SessionFlood, ConfirmationsDuringARequestAreDrainedByItsWait) {
     SessionRig rig;
     auto channel = AddChannel(rig.S());
-    rig.model.values[0x2F] = 9;
+    rig.model.SetValue(0x2F, 9);
     // The device answers only after a burst of periodic confirmations.
     rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
         std::vector<std::uint8_t> burst;

@@ -179,8 +179,8 @@ struct RealRig {
 
 TEST(SessionOverStream, DeviceCommandsRoundTrip) {
     RealRig rig;
-    rig.model.values[0x2F] = 12600;
-    rig.model.strings[2] = "SIMRAXO010001230";
+    rig.model.SetValue(0x2F, 12600);
+    rig.model.SetString(2, "SIMRAXO010001230");
     cPassThruState& s = *rig.session;
     s.Echo();
     s.StartFirmware();

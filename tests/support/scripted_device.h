@@ -229,13 +229,31 @@ struct sFault {
 };
 
 // Answers the device commands like a healthy device with the state below.
+// The state is changed through the setters, which take the model's lock (the
+// device answers on the transport's thread).
 class cModelDevice {
 public:
-    std::array<kx::vexa::sBoardInfoRecord, 8> boards{};
-    std::map<std::uint32_t, std::uint32_t> values;       // by device parameter id
-    std::map<std::uint32_t, std::string> strings;        // by string id
-    std::array<std::uint8_t, 64> nonVolatile{};          // data area 1
-    std::optional<std::size_t> boardInfoLength;          // cut the board information response short
+    void SetValue(std::uint32_t parameter, std::uint32_t value) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        values[parameter] = value;
+    }
+    void SetString(std::uint32_t id, std::string text) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        strings[id] = std::move(text);
+    }
+    void SetBoardType(std::size_t index, std::uint8_t type) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        boards.at(index).type = type;
+    }
+    // Every board a copy of board 0.
+    void FillBoards() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& b : boards) b = boards[0];
+    }
+    void CutBoardInfo(std::size_t frameBytes) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        boardInfoLength = frameBytes;
+    }
 
     cModelDevice() {
         boards[0].type = kx::vexa::BOARDTYPE_RAXO;
@@ -321,6 +339,12 @@ public:
     }
 
 private:
+    std::array<kx::vexa::sBoardInfoRecord, 8> boards{};
+    std::map<std::uint32_t, std::uint32_t> values;  // by device parameter id
+    std::map<std::uint32_t, std::string> strings;   // by string id
+    std::array<std::uint8_t, 64> nonVolatile{};     // data area 1
+    std::optional<std::size_t> boardInfoLength;     // cut the board information response short
+
     void Respond(const kx::vexa::cWireFrame& request, cScriptedDevice& device) {
         using namespace kx::vexa;
         std::optional<sFault> fault = TakeFault(request.Header().command);

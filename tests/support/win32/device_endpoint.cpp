@@ -87,6 +87,10 @@ private:
                 DWORD err = GetLastError();
                 if (err == ERROR_IO_PENDING) {
                     if (!Await(ov, count)) return;
+                } else if (err == ERROR_NO_DATA) {
+                    // A client came and went before we looked: start over.
+                    DisconnectNamedPipe(m_pipe);
+                    continue;
                 } else if (err != ERROR_PIPE_CONNECTED) {
                     m_listening = false;
                     return;
