@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "link/slp_line_discipline.h"
+#include "session/describe_frame.h"
 #include "link/slp_packet.h"
 
 namespace {
@@ -28,8 +30,9 @@ namespace {
 // that a read past the frame's end is caught.
 void ReadFrame(const std::uint8_t* frame, std::size_t length) {
     if (length == 0 || length > kx::kSlpMaxFrame) std::abort();
-    volatile std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < length; ++i) sum = static_cast<std::uint8_t>(sum ^ frame[i]);
+    // The frame reader that knows every frame kind, in either direction.
+    std::wstring line = kx::vexa::DescribeFrame(frame, length);
+    if (line.empty()) std::abort();
 }
 
 struct EchoSink : kx::slp_frame_sink {
