@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
