@@ -280,6 +280,34 @@ TEST(SessionRequests, ScopesDoNotNest) {
     EXPECT_THROW(rig.S().ResetBoard(), vexaError);
 }
 
+TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
+    SessionRig rig;
+    // A channel whose handler asks the device something, as an
+    // application's incoming-message callback might.
+    class cAskingChannel : public cRecordingChannel {
+    public:
+        using cRecordingChannel::cRecordingChannel;
+        void OnIndication(const cFrameView&) override {
+            try {
+                Session()->ResetBoard();
+            } catch (const vexaErrorBase& error) {
+                text = Narrow(error.TextString());
+            }
+            done = true;
+        }
+        std::string text;
+        std::atomic<bool> done{false};
+    };
+    auto channel = std::make_shared<cAskingChannel>(&rig.S());
+    rig.S().RegisterChannel(kChannelAddress, channel);
+    rig.device.Send(Indication(kChannelAddress, 0, 0, iMsgRxStart));
+    for (int i = 0; i < 5000 && !channel->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(channel->done);
+    EXPECT_EQ(channel->text, "Device requests cannot be made on the device's reader thread");
+    EXPECT_EQ(rig.device.RequestCount(), 0u);
+    EXPECT_NO_THROW(rig.S().ResetBoard());
+}
+
 // ---- Dispatcher ----------------------------------------------------------------
 
 TEST(SessionDispatch, InboundDataGoesToItsChannelOnly) {
