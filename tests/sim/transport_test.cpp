@@ -31,7 +31,7 @@ constexpr std::uint32_t kArrivalWaitMs = 10000;
 // Serials unique to this process, so parallel test runs never share an endpoint.
 std::string Serial(int n) {
     static const unsigned id = CurrentProcessId() % 1000000;
-    char text[17];
+    char text[32];
     std::snprintf(text, sizeof text, "SIMTEST%02d%06u%c", n % 100, id, 'A' + n % 26);
     return text;
 }
@@ -200,6 +200,12 @@ protected:
     std::unique_ptr<cSimulator> sim;
 };
 
+TEST(SimSystemPath, APipeOnWindowsAStableTtyLinkOnLinux) {
+    const std::string path = SystemEndpointPath("SIMRAXO010001230", "/run/user/1000/kxsim");
+    EXPECT_TRUE(path == "\\\\.\\pipe\\kxsim-SIMRAXO010001230" || path == "/run/user/1000/kxsim/SIMRAXO010001230.tty")
+        << path;
+}
+
 TEST_F(SimSystem, DevicesAreAnnouncedWhereTheCatalogLooks) {
     Start(Devices({10, 11}));
     for (std::size_t i = 0; i < 2; ++i) {
@@ -244,7 +250,9 @@ TEST_F(SimSystem, AResetLeavesAndReturnsAtTheSameEndpointInBootloader) {
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(0)); }));
     const nlohmann::json before = Read(0);
     {
-        cSlpClient client(OpenAnnounced(0));
+        auto endpoint = OpenAnnounced(0);
+        ASSERT_NE(endpoint, nullptr);
+        cSlpClient client(std::move(endpoint));
         ProbeHealthy(client);
         EXPECT_EQ(Retval(client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sResetBoard{}))), eSuccess);
         // Still announced while the host holds its handle.
@@ -253,8 +261,9 @@ TEST_F(SimSystem, AResetLeavesAndReturnsAtTheSameEndpointInBootloader) {
     ASSERT_TRUE(sim->Device(0).WaitFor([](const cSimDevice& d) { return d.Departures() == 1; }, kArrivalWaitMs));
     ASSERT_TRUE(sim->Device(0).WaitFor([](const cSimDevice& d) { return d.UsbState() == eUsbState::Present; },
                                        kArrivalWaitMs));
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(0)); }));
-    const nlohmann::json after = Read(0);
+    // The announcement goes and comes back, naming the same device and path.
+    nlohmann::json after;
+    ASSERT_TRUE(Eventually([&] { return (after = Read(0)).is_object(); }));
     EXPECT_EQ(after.value("instance_id", std::string()), before.value("instance_id", std::string()));
     EXPECT_EQ(after.value("path", std::string()), before.value("path", std::string()));
     std::unique_ptr<cRawEndpoint> again;
@@ -266,7 +275,9 @@ TEST_F(SimSystem, AResetLeavesAndReturnsAtTheSameEndpointInBootloader) {
 TEST_F(SimSystem, UnplugFailsTheHostAndWithdrawsTheDevice) {
     Start(Devices({14}));
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(0)); }));
-    cSlpClient client(OpenAnnounced(0));
+    auto endpoint = OpenAnnounced(0);
+    ASSERT_NE(endpoint, nullptr);
+    cSlpClient client(std::move(endpoint));
     ProbeHealthy(client);
     sim->Device(0).Control([](cSimDevice& d) { d.Unplug(); });
     ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Announcement(0)); }));
