@@ -375,7 +375,7 @@ TEST_F(SimChannels, MessagesToBothEndpointsOfAnIsoChannelAreConfirmedInWriteOrde
     std::vector<cWireFrame> got;
     const cVexaAddress order[] = {kIso, kCan, kIso, kCan};
     for (std::uint16_t i = 0; i < 4; ++i) {
-        const auto out = M().Exchange(Outbound(order[i], 3, static_cast<std::uint16_t>(4 - i), bytes(CanId(0x7E0, {i}))));
+        const auto out = M().Exchange(Outbound(order[i], 3, static_cast<std::uint16_t>(4 - i), bytes(CanId(0x7E0, {static_cast<std::uint8_t>(i)}))));
         got.insert(got.end(), out.begin(), out.end());
     }
     EXPECT_EQ(Tags(got), (std::vector<sTag>{Queued(3, 1, kCan)}));
