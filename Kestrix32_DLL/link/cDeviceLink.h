@@ -4,8 +4,11 @@
 // and offers the two sends through which every frame leaves the library.
 //
 // A failed read is how the library learns that the device is gone: the
-// reader thread logs it and has the session marked broken. A failed frame
-// write raises vexaErrorDisconnect on the sender's thread.
+// reader thread logs it and has the session marked broken. Any other failure
+// that ends the reader thread (a dispatcher or channel handler that raises)
+// is logged and reported the same way, since nothing reads the device after
+// it. A stop ends the reader quietly. A failed frame write raises
+// vexaErrorDisconnect on the sender's thread.
 //
 // Threads. The reader thread is the only reader of the stream and the only
 // user of the line discipline's receive side; the dispatcher runs on it.
