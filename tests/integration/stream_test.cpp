@@ -50,20 +50,23 @@ Bytes ReadBytes(cHardwareStream& stream, std::size_t n) {
 
 }  // namespace
 
-TEST(HardwareStream, MissingDeviceFailsToOpenWithItsPath) {
-    cHardwareStream stream;
-    const std::wstring path = cDeviceEndpoint::MissingPath();
-    try {
-        stream.Open(path);
-        FAIL() << "opened";
-    } catch (const vexaError& error) {
-        EXPECT_EQ(error.Status(), ERR_FAILED);
-        EXPECT_EQ(error.TextString(), L"   !!Failed to open device at path '" + path + L"'");
+TEST(HardwareStream, MissingDeviceFailsToOpenWithItsName) {
+    // A path, and an instance identifier that no present interface has.
+    for (const std::wstring& name : {cDeviceEndpoint::MissingPath(), std::wstring(L"USB\\VID_3A7C&PID_0432\\NOSUCHDEVICE0000")}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        cHardwareStream stream;
+        try {
+            stream.Open(name);
+            FAIL() << "opened";
+        } catch (const vexaError& error) {
+            EXPECT_EQ(error.Status(), ERR_FAILED);
+            EXPECT_EQ(error.TextString(), L"   !!Failed to open device at path '" + name + L"'");
+        }
+        EXPECT_FALSE(stream.IsOpen());
+        std::uint8_t byte = 0;
+        EXPECT_EQ(stream.Write(&byte, 1), -1);
+        EXPECT_EQ(stream.Read(&byte, 1), -1);
     }
-    EXPECT_FALSE(stream.IsOpen());
-    std::uint8_t byte = 0;
-    EXPECT_EQ(stream.Write(&byte, 1), -1);
-    EXPECT_EQ(stream.Read(&byte, 1), -1);
 }
 
 TEST(HardwareStream, RoundTripCountsBytes) {
