@@ -1,0 +1,45 @@
+#include "api/device_entry.h"
+
+#include <algorithm>
+
+#include "buildsettings.h"
+
+namespace kx {
+
+std::optional<std::uint32_t> DeviceNumber(const DeviceEntry& entry) {
+    if (entry.serialNumber.size() != kSerialNumberLength) return std::nullopt;
+    std::uint32_t number = 0;
+    for (std::size_t i = 9; i < 15; ++i) {
+        const wchar_t c = entry.serialNumber[i];
+        if (c < L'0' || c > L'9') break;
+        number = number * 10 + static_cast<std::uint32_t>(c - L'0');
+    }
+    return number;
+}
+
+std::wstring DisplayName(const DeviceEntry& entry) {
+    std::wstring name = build::kDeviceCode;
+    name += L" #";
+    name += entry.serialNumber.size() == kSerialNumberLength ? entry.serialNumber.substr(9, 6) : L"??????";
+    if (entry.inUse) name += L" (in use)";
+    return name;
+}
+
+bool MatchesNumber(const DeviceEntry& entry, std::uint64_t number) {
+    auto own = DeviceNumber(entry);
+    return own && *own == number;
+}
+
+bool MatchesInstanceId(const DeviceEntry& entry, const std::wstring& instanceId) {
+    return entry.instanceId == instanceId;
+}
+
+bool cDeviceList::Insert(DeviceEntry entry) {
+    auto at = std::lower_bound(m_entries.begin(), m_entries.end(), entry.instanceId,
+                               [](const DeviceEntry& e, const std::wstring& id) { return e.instanceId < id; });
+    if (at != m_entries.end() && at->instanceId == entry.instanceId) return false;
+    m_entries.insert(at, std::move(entry));
+    return true;
+}
+
+}  // namespace kx
