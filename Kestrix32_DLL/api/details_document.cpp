@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "buildsettings.h"
+#include "session/board_info.h"
 #include "session/vexa_codes.h"
 #include "wformat.h"
 
@@ -39,9 +40,9 @@ const wchar_t* TrueFalse(std::uint8_t flag) { return flag ? L"True" : L"False"; 
 
 }  // namespace
 
-bool ShowsVoltage(const firmware::tBoardRecords& boards) { return boards[0].status == vexa::BOARDSTATUS_FIRMWARE; }
+bool ShowsVoltage(const tBoardRecords& boards) { return boards[0].status == vexa::BOARDSTATUS_FIRMWARE; }
 
-bool ShowsBoardSerial(const firmware::tBoardRecords& boards, std::size_t i) {
+bool ShowsBoardSerial(const tBoardRecords& boards, std::size_t i) {
     const std::uint8_t status = boards[i].status;
     return ShowsVoltage(boards) && (status == vexa::BOARDSTATUS_FIRMWARE || status == vexa::BOARDSTATUS_BOOTLOADER);
 }
@@ -71,7 +72,7 @@ std::wstring DetailsDocument(const sDetails& details) {
                  {{L"Type", L"V_VEHICLE"}, {L"Value", wformat(L"%0.3f", details.vehicleMillivolts / 1000.0)}}, true);
     }
     for (std::size_t i = 0; i < details.boards.size(); ++i) {
-        const vexa::sBoardInfoRecord& board = details.boards[i];
+        const sBoardRecord& board = details.boards[i];
         if (board.type == vexa::BOARDTYPE_NONE) continue;
         tAttributes attributes{{L"Type", vexa::PrintBoardType(board.type)},
                                {L"Status", vexa::PrintBoardStatus(board.status)}};

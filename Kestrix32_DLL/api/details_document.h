@@ -28,14 +28,14 @@ namespace kx {
 struct sDetails {
     std::wstring serialNumber;  // device text 0 of board 1
     std::uint32_t vehicleMillivolts = 0;  // device value 3 of board 1; used only when shown
-    firmware::tBoardRecords boards{};
+    tBoardRecords boards{};
     std::array<std::wstring, 8> boardSerials;  // device text 0 of each board; used only when shown
 };
 
 // True when the document shows the vehicle voltage: the main board runs its firmware.
-bool ShowsVoltage(const firmware::tBoardRecords& boards);
+bool ShowsVoltage(const tBoardRecords& boards);
 // True when the document shows board i's SN.
-bool ShowsBoardSerial(const firmware::tBoardRecords& boards, std::size_t i);
+bool ShowsBoardSerial(const tBoardRecords& boards, std::size_t i);
 
 std::wstring EscapeXmlAttribute(const std::wstring& value);
 std::wstring DetailsDocument(const sDetails& details);

@@ -17,12 +17,15 @@
 
 namespace kx {
 
+// Eight cleared records, record i with the address bit 1 << i.
+tBoardRecords FreshBoardRecords();
+
 struct DeviceEntry {
     bool inUse = false;
     std::wstring serialNumber;
     std::wstring instanceId;  // USB\VID_...&PID_...\...
     // Record i belongs to board bit 1 << i; filled by the probe.
-    firmware::tBoardRecords boards{};
+    tBoardRecords boards = FreshBoardRecords();
     bool noVehiclePower = true;  // set by the probe
     bool needsUpdate = true;     // set by the probe
 };

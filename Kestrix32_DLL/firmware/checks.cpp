@@ -54,7 +54,7 @@ const cCheckEnvironment& SystemCheckEnvironment() {
     return env;
 }
 
-bool BootloaderCheck(std::uint32_t mode, const vexa::sBoardInfoRecord& record, const cCheckEnvironment& env) {
+bool BootloaderCheck(std::uint32_t mode, const sBoardRecord& record, const cCheckEnvironment& env) {
     const sBoardImageRow& row = RowOrThrow(record.type);
     const std::uint32_t imageCrc = env.ImageCrc(row.bootloaderImageId);
     const bool ignore = env.IgnoreVersions();
@@ -71,7 +71,7 @@ bool BootloaderCheck(std::uint32_t mode, const vexa::sBoardInfoRecord& record, c
     }
 }
 
-bool FirmwareCheck(std::uint32_t mode, const vexa::sBoardInfoRecord& record, const cCheckEnvironment& env) {
+bool FirmwareCheck(std::uint32_t mode, const sBoardRecord& record, const cCheckEnvironment& env) {
     const sBoardImageRow& row = RowOrThrow(record.type);
     const std::uint32_t imageCrc = env.ImageCrc(row.firmwareImageId);
     const bool ignore = env.IgnoreVersions();

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "session/board_info.h"
+#include "session/cPassThruState.h"
 
 namespace kx::firmware {
 
@@ -43,9 +43,9 @@ const cCheckEnvironment& SystemCheckEnvironment();
 
 // True when the board's bootloader (firmware) needs no rewrite. A board type
 // without a row raises vexaError ERR_FAILED "Unrecognized board type".
-bool BootloaderCheck(std::uint32_t mode, const vexa::sBoardInfoRecord& record,
+bool BootloaderCheck(std::uint32_t mode, const sBoardRecord& record,
                      const cCheckEnvironment& env = SystemCheckEnvironment());
-bool FirmwareCheck(std::uint32_t mode, const vexa::sBoardInfoRecord& record,
+bool FirmwareCheck(std::uint32_t mode, const sBoardRecord& record,
                    const cCheckEnvironment& env = SystemCheckEnvironment());
 
 }  // namespace kx::firmware

@@ -23,7 +23,7 @@ bool cFlashSet::Insert(const sFlashItem& item) {
 cFlashSet BuildFlashSet(std::uint32_t mode, const tBoardRecords& records, const cCheckEnvironment& env) {
     cFlashSet set;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const vexa::sBoardInfoRecord& record = records[i];
+        const sBoardRecord& record = records[i];
         if (record.type == vexa::BOARDTYPE_NONE) continue;
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
         if (!record.bootloaderValid || !BootloaderCheck(mode, record, env)) {

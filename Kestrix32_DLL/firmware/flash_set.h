@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "firmware/checks.h"
-#include "session/board_info.h"
+#include "session/cPassThruState.h"
 
 namespace kx::firmware {
 
@@ -47,9 +47,6 @@ public:
 private:
     std::vector<sFlashItem> m_items;
 };
-
-// The eight board records of a device; record i describes board bit 1 << i.
-using tBoardRecords = std::array<vexa::sBoardInfoRecord, 8>;
 
 // For each record whose board type is not 0: a bootloader item when the
 // bootloader is not valid or fails its check, a firmware item likewise. A

@@ -5,12 +5,12 @@
 #include "api/details_document.h"
 
 using namespace kx;
-using kx::vexa::sBoardInfoRecord;
+using kx::sBoardRecord;
 
 namespace {
 
-sBoardInfoRecord Board(std::uint8_t type, std::uint8_t status, bool blValid, bool fwValid) {
-    sBoardInfoRecord r;
+sBoardRecord Board(std::uint8_t type, std::uint8_t status, bool blValid, bool fwValid) {
+    sBoardRecord r;
     r.type = type;
     r.status = status;
     r.bootloaderValid = blValid;

@@ -13,7 +13,9 @@
 #include "wformat.h"
 
 using namespace kx::firmware;
-using kx::vexa::sBoardInfoRecord;
+using kx::sBoardRecord;
+using kx::tBoardRecords;
+using kx::sBoardRecord;
 
 namespace {
 
@@ -32,9 +34,9 @@ private:
 const cFixedEnvironment kHonour(false);
 const cFixedEnvironment kIgnore(true);
 
-sBoardInfoRecord Board(std::uint8_t type, bool blValid, std::uint32_t blVersion, std::uint32_t blCrc, bool fwValid,
+sBoardRecord Board(std::uint8_t type, bool blValid, std::uint32_t blVersion, std::uint32_t blCrc, bool fwValid,
                        std::uint32_t fwCrc, std::uint8_t status = 1) {
-    sBoardInfoRecord r;
+    sBoardRecord r;
     r.type = type;
     r.status = status;
     r.bootloaderValid = blValid;
@@ -72,7 +74,7 @@ TEST(BoardImageTable, TwelveRowsWithTheBtBoardsNeedingANewerBootloader) {
 TEST(FirmwareChecks, ModesVersionsCrcsAndIgnoreVersions) {
     struct sCase {
         const char* what;
-        sBoardInfoRecord record;
+        sBoardRecord record;
         std::uint32_t mode;
         const cCheckEnvironment* env;
         bool bootloader, firmware;
@@ -111,7 +113,7 @@ TEST(FirmwareChecks, ModesVersionsCrcsAndIgnoreVersions) {
 
 TEST(FirmwareChecks, ABoardTypeWithoutARowIsUnrecognizedInEveryMode) {
     for (std::uint32_t mode : {0u, 1u, 2u}) {
-        const sBoardInfoRecord r = Board(13, true, 0x01010800, kBlCrc, true, kFwCrc);
+        const sBoardRecord r = Board(13, true, 0x01010800, kBlCrc, true, kFwCrc);
         EXPECT_EQ(ThrownText([&] { BootloaderCheck(mode, r, kIgnore); }), "Unrecognized board type");
         EXPECT_EQ(ThrownText([&] { FirmwareCheck(mode, r, kIgnore); }), "Unrecognized board type");
     }
@@ -119,7 +121,7 @@ TEST(FirmwareChecks, ABoardTypeWithoutARowIsUnrecognizedInEveryMode) {
 
 TEST(FirmwareChecks, TheSystemEnvironmentTakesTheCarriedImagesCrcs) {
     // The carried images are current by definition.
-    const sBoardInfoRecord r = Board(7, true, 0x01010800, kBlCrc, true, kFwCrc);
+    const sBoardRecord r = Board(7, true, 0x01010800, kBlCrc, true, kFwCrc);
     EXPECT_EQ(SystemCheckEnvironment().ImageCrc(kFirmwareImageId), kFwCrc);
     EXPECT_EQ(SystemCheckEnvironment().ImageCrc(kBootloaderImageId), kBlCrc);
     EXPECT_TRUE(BootloaderCheck(1, r));
@@ -153,11 +155,11 @@ TEST(FlashSet, OrderedByBoardWithTheBootloaderFirstAndNoDuplicates) {
 }
 
 TEST(FlashSet, BuiltFromTheBoardRecords) {
-    const sBoardInfoRecord current = Board(7, true, 0x01010800, kBlCrc, true, kFwCrc);
-    const sBoardInfoRecord oldBl = Board(7, true, 0x01010700, kBlCrc, true, kFwCrc);
-    const sBoardInfoRecord otherFw = Board(7, true, 0x01010800, kBlCrc, true, 0x2222);
-    const sBoardInfoRecord nothingValid = Board(7, false, 0, 0, false, 0);
-    const sBoardInfoRecord unknownInvalid = Board(13, false, 0, 0, false, 0);
+    const sBoardRecord current = Board(7, true, 0x01010800, kBlCrc, true, kFwCrc);
+    const sBoardRecord oldBl = Board(7, true, 0x01010700, kBlCrc, true, kFwCrc);
+    const sBoardRecord otherFw = Board(7, true, 0x01010800, kBlCrc, true, 0x2222);
+    const sBoardRecord nothingValid = Board(7, false, 0, 0, false, 0);
+    const sBoardRecord unknownInvalid = Board(13, false, 0, 0, false, 0);
     struct sCase {
         const char* what;
         tBoardRecords boards;
