@@ -1,0 +1,49 @@
+#include "device/device_config.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "buildsettings.h"
+
+namespace kxsim {
+
+namespace {
+
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    for (; *text; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
+
+}  // namespace
+
+std::string sDeviceConfig::InstanceId() const {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", kx::build::kUsbVendorId, kx::build::kUsbProductId);
+    return std::string("USB\\") + ids + "\\" + serial;
+}
+
+std::string sDeviceConfig::DisplayName() const {
+    const std::string number = serial.size() >= 15 ? serial.substr(9, 6) : serial;
+    return Narrow(kx::build::kDeviceCode) + " #" + number;
+}
+
+sDeviceConfig HealthyDevice(const std::string& serial, std::uint32_t bootloaderCrc, std::uint32_t firmwareCrc) {
+    sDeviceConfig c;
+    c.serial = serial;
+    sBoardConfig& main = c.boards[0];
+    main.type = kx::vexa::BOARDTYPE_RAXO;
+    main.status = kx::vexa::BOARDSTATUS_FIRMWARE;
+    main.bootloader = sImageState{true, bootloaderCrc, kDefaultBootloaderVersion};
+    main.firmware = sImageState{true, firmwareCrc, kDefaultFirmwareVersion};
+    return c;
+}
+
+bool IsValidSerial(const std::string& serial) {
+    if (serial.size() != 16) return false;
+    for (char ch : serial)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) return false;
+    return true;
+}
+
+}  // namespace kxsim

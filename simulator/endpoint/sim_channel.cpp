@@ -1,0 +1,608 @@
+#include "endpoint/sim_channel.h"
+
+#include <algorithm>
+
+#include "endpoint/channel_params.h"
+#include "session/vexa_payloads.h"
+
+namespace kxsim {
+
+using namespace kx::vexa;
+
+namespace {
+
+constexpr std::size_t kMaxMessageData = 4128;
+constexpr std::size_t kMaxFilters = 32;  // per filter table
+constexpr std::size_t kMaxFlowControl = 64;
+constexpr std::size_t kMaxPeriodic = 16;
+constexpr std::size_t kMaxRepeat = 8;
+constexpr std::size_t kMaxProtected = 10;
+
+cWireFrame Status(const sFrameHeader& h, std::uint32_t retval, const char* text = nullptr) {
+    sStatusResp r;
+    r.retval = retval;
+    if (text) r.text = text;
+    return MakeResponse(h, r);
+}
+
+std::vector<std::uint8_t> Copy(cByteSpan s) { return s.ToVector(); }
+
+std::string Hex16(std::uint16_t v) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out = "0000";
+    for (int i = 3; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kDigits[v & 15];
+    return out;
+}
+
+std::string Tag(std::uint16_t maj, std::uint16_t min) { return Hex16(maj) + ":" + Hex16(min); }
+
+}  // namespace
+
+bool MaskMatches(const std::vector<std::uint8_t>& mask, const std::vector<std::uint8_t>& pattern,
+                 const std::vector<std::uint8_t>& data) {
+    if (data.size() < mask.size()) return false;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const std::uint8_t p = i < pattern.size() ? pattern[i] : 0;
+        if ((data[i] & mask[i]) != (p & mask[i])) return false;
+    }
+    return true;
+}
+
+bool PassesFilters(const sEndpointState& endpoint, const std::vector<std::uint8_t>& data, bool ext29) {
+    bool passed = false;
+    for (const sFilterEntry& f : endpoint.filters) {
+        if (f.ext29 != ext29 || !MaskMatches(f.mask, f.pattern, data)) continue;
+        if (f.table == eTableBlockFilter) return false;
+        passed = true;
+    }
+    return passed;
+}
+
+cSimChannel::cSimChannel(iDeviceServices& device, cBusSet& buses, cPinMap& pins, cVexaAddress address,
+                         eFamily family, std::uint32_t connectFlags, std::uint32_t baudRate,
+                         std::optional<cVexaAddress> partner)
+    : m_device(device), m_buses(buses), m_pins(pins) {
+    sEndpointState main;
+    main.address = address;
+    main.family = family;
+    main.connectFlags = connectFlags;
+    main.baudRate = baudRate;
+    main.params = DefaultChannelParams(family, baudRate);
+    m_endpoints.push_back(std::move(main));
+    if (partner) {
+        sEndpointState can;
+        can.address = *partner;
+        can.family = eFamily::Can;
+        can.connectFlags = connectFlags;
+        can.baudRate = baudRate;
+        can.params = DefaultChannelParams(eFamily::Can, baudRate);
+        m_endpoints.push_back(std::move(can));
+    }
+}
+
+cSimChannel::~cSimChannel() {
+    cScheduler& s = m_device.Scheduler();
+    s.Cancel(m_txTimer);
+    s.Cancel(m_flushTimer);
+    for (sEndpointState& e : m_endpoints) {
+        for (const auto& p : e.periodic) s.Cancel(p.timer);
+        for (const auto& r : e.repeat) s.Cancel(r.timer);
+    }
+    if (m_bus) m_bus->Detach(this);
+    m_pins.Release(Address().Value());
+}
+
+sEndpointState* cSimChannel::Endpoint(cVexaAddress address) {
+    for (sEndpointState& e : m_endpoints)
+        if (e.address == address) return &e;
+    return nullptr;
+}
+
+const sEndpointState* cSimChannel::Endpoint(cVexaAddress address) const {
+    for (const sEndpointState& e : m_endpoints)
+        if (e.address == address) return &e;
+    return nullptr;
+}
+
+void cSimChannel::ReopenPartner(cVexaAddress address, std::uint32_t connectFlags, std::uint32_t baudRate) {
+    if (sEndpointState* e = Endpoint(address)) {
+        e->connectFlags = connectFlags;
+        e->baudRate = baudRate;
+        e->params[kParamDataRate] = baudRate;
+    }
+}
+
+bool cSimChannel::ListenOnly() const {
+    const sEndpointState& e = m_endpoints.front();
+    const bool canBased = e.family == eFamily::Can || e.family == eFamily::Iso15765 || e.family == eFamily::J1939;
+    return canBased && (e.connectFlags & kListenOnly) != 0;
+}
+
+void cSimChannel::Note(const std::string& text) { m_device.Note(text); }
+
+std::optional<cWireFrame> cSimChannel::Handle(const sFrameHeader& h, const cByteReader& p) {
+    sEndpointState* e = Endpoint(h.dest);
+    if (!e) return Status(h, eInvalidChannelId, "no such endpoint");
+    switch (h.command) {
+        case cSetValue: return SetValue(h, *e, p);
+        case cGetValue: return GetValue(h, *e, p);
+        case cSetPin: return SetPin(h, p);
+        case cTableAddEntry: return AddEntry(h, *e, p);
+        case cTableRemoveEntry: return RemoveEntry(h, *e, p);
+        case cTableClear: return ClearTable(h, *e, p);
+        case cIoctl: return Ioctl(h, *e, p);
+        case cOutboundData: return Outbound(h, *e, p);
+        default: return Status(h, eNotSupported, "not a channel command");
+    }
+}
+
+std::optional<cWireFrame> cSimChannel::SetValue(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
+    const auto r = sSetValue::Read(p);
+    if (!r) return Status(h, eInvalidMsgLength, "set value: payload too short");
+    auto it = e.params.find(r->parameter);
+    if (it == e.params.end()) return Status(h, eNotSupported, "parameter not held by this endpoint");
+    it->second = r->value;
+    return Status(h, eSuccess);
+}
+
+std::optional<cWireFrame> cSimChannel::GetValue(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
+    const auto r = sGetValue::Read(p);
+    if (!r) return Status(h, eInvalidMsgLength, "get value: payload too short");
+    auto it = e.params.find(r->parameter);
+    if (it == e.params.end()) return MakeResponse(h, sGetValueResp{eNotSupported, 0});
+    return MakeResponse(h, sGetValueResp{eSuccess, it->second});
+}
+
+std::optional<cWireFrame> cSimChannel::SetPin(const sFrameHeader& h, const cByteReader& p) {
+    const auto r = sSetPin::Read(p);
+    if (!r) return Status(h, eInvalidMsgLength, "set pin: payload too short");
+    // The caller checked the board's resource rows: the pins exist there.
+    const std::uint16_t owner = Address().Value();
+    if (r->connect == sSetPin::kDisconnect) {
+        m_pins.Disconnect(owner, r->pinA, r->pinB);
+        if (r->pinA == m_pinA && r->pinB == m_pinB) {
+            if (m_bus) m_bus->Detach(this);
+            m_bus = nullptr;
+            m_pinA = m_pinB = 0;
+        }
+        return Status(h, eSuccess);
+    }
+    if ((m_pinA != 0 || m_pinB != 0) && (m_pinA != r->pinA || m_pinB != r->pinB))
+        return Status(h, ePinConflict, "channel already switched to other pins");
+    if (!m_pins.Connect(owner, r->pinA, r->pinB)) return Status(h, ePinConflict, "pin in use");
+    m_pinA = r->pinA;
+    m_pinB = r->pinB;
+    m_bus = &m_buses.OnPins(m_pinA, m_pinB);
+    m_bus->Attach(this);
+    return Status(h, eSuccess);
+}
+
+std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
+    const auto entry = ReadTableAddEntry(p);
+    if (!entry) {
+        if (p.Has(0, 4) && p.U32(0) != eTablePassFilter && p.U32(0) != eTableBlockFilter &&
+            p.U32(0) != eTableFlowControl && p.U32(0) != eTablePeriodic && p.U32(0) != eTableRepeat &&
+            p.U32(0) != eTableProtectedAddress)
+            return MakeResponse(h, sTableAddEntryResp{eInvalidId, 0});
+        return MakeResponse(h, sTableAddEntryResp{eInvalidMsgLength, 0});
+    }
+    auto refuse = [&](std::uint32_t code) { return MakeResponse(h, sTableAddEntryResp{code, 0}); };
+    if (const auto* f = std::get_if<sTableAddFilter>(&*entry)) {
+        const std::uint8_t wantKind = f->table == eTablePassFilter ? kFilterKindPass : kFilterKindBlock;
+        if (f->declaredPatternSize != f->pattern.size()) return refuse(eInvalidMsgLength);
+        if (f->filterKind != wantKind || f->mask.size() != f->pattern.size()) return refuse(eInvalidEntry);
+        const auto count = std::count_if(e.filters.begin(), e.filters.end(),
+                                         [&](const sFilterEntry& x) { return x.table == f->table; });
+        if (static_cast<std::size_t>(count) >= kMaxFilters) return refuse(eExceededLimit);
+        sFilterEntry x;
+        x.handle = m_device.NewHandle();
+        x.table = f->table;
+        x.ext29 = (f->flags & sTableAddFilter::kFlagsMask) != 0;
+        x.mask = Copy(f->mask);
+        x.pattern = Copy(f->pattern);
+        e.filters.push_back(x);
+        return MakeResponse(h, sTableAddEntryResp{eSuccess, x.handle});
+    }
+    if (const auto* fc = std::get_if<sTableAddFlowControl>(&*entry)) {
+        if (e.family != eFamily::Iso15765) return refuse(eNotSupported);
+        if (e.flowControl.size() >= kMaxFlowControl) return refuse(eExceededLimit);
+        for (const auto& x : e.flowControl)
+            if (x.pattern == fc->pattern || x.flowControl == fc->flowControl) return refuse(eNotUnique);
+        sFlowControlEntry x;
+        x.handle = m_device.NewHandle();
+        x.txFlags = fc->txFlags;
+        x.maskByte = fc->maskByte;
+        x.pattern = fc->pattern;
+        x.flowControl = fc->flowControl;
+        e.flowControl.push_back(x);
+        return MakeResponse(h, sTableAddEntryResp{eSuccess, x.handle});
+    }
+    if (const auto* pe = std::get_if<sTableAddPeriodic>(&*entry)) {
+        if (pe->declaredDataSize != pe->data.size()) return refuse(eInvalidMsgLength);
+        if (pe->data.empty()) return refuse(eInvalidMsg);
+        if (pe->interval < 5 || pe->interval > 65535) return refuse(eInvalidTimeInterval);
+        if (e.periodic.size() >= kMaxPeriodic) return refuse(eExceededLimit);
+        sPeriodicEntry x;
+        x.handle = m_device.NewHandle();
+        x.intervalMs = pe->interval;
+        x.txFlags = pe->txFlags;
+        x.data = Copy(pe->data);
+        const cVexaAddress at = e.address;
+        const std::uint32_t handle = x.handle;
+        x.timer = m_device.Scheduler().At(m_device.Now() + std::uint64_t{x.intervalMs} * 1000,
+                                          [this, at, handle] { SendPeriodic(at, handle); });
+        e.periodic.push_back(x);
+        return MakeResponse(h, sTableAddEntryResp{eSuccess, handle});
+    }
+    if (const auto* re = std::get_if<sTableAddRepeat>(&*entry)) {
+        if (re->declaredMessageSize != re->message.size() || re->declaredMaskSize != re->mask.size())
+            return refuse(eInvalidMsgLength);
+        if (re->message.empty()) return refuse(eInvalidMsg);
+        if (re->interval == 0) return refuse(eInvalidTimeInterval);
+        if (re->condition > 1) return refuse(eInvalidValue);
+        if (e.repeat.size() >= kMaxRepeat) return refuse(eExceededLimit);
+        sRepeatEntry x;
+        x.handle = m_device.NewHandle();
+        x.intervalMs = re->interval;
+        x.txFlags = re->txFlags;
+        x.condition = re->condition;
+        x.message = Copy(re->message);
+        x.mask = Copy(re->mask);
+        x.pattern = Copy(re->pattern);
+        const cVexaAddress at = e.address;
+        const std::uint32_t handle = x.handle;
+        // The first transmission goes out at once, as a repeat starts with it.
+        x.timer = m_device.Scheduler().At(m_device.Now(), [this, at, handle] { SendRepeat(at, handle); });
+        e.repeat.push_back(x);
+        return MakeResponse(h, sTableAddEntryResp{eSuccess, handle});
+    }
+    const auto& pa = std::get<sTableAddProtected>(*entry);
+    if (e.family != eFamily::J1939) return refuse(eNotSupported);
+    if (pa.address >= 0xFE) return refuse(eInvalidValue);
+    if (e.protectedAddresses.size() >= kMaxProtected) return refuse(eExceededLimit);
+    for (const auto& x : e.protectedAddresses)
+        if (x.address == pa.address || x.name == pa.name) return refuse(eNotUnique);
+    sProtectedEntry x;
+    x.handle = m_device.NewHandle();
+    x.address = pa.address;
+    x.name = pa.name;
+    e.protectedAddresses.push_back(x);
+    return MakeResponse(h, sTableAddEntryResp{eSuccess, x.handle});
+}
+
+void cSimChannel::CancelTimers(sEndpointState& e, std::uint32_t table) {
+    if (table == eTablePeriodic)
+        for (const auto& p : e.periodic) m_device.Scheduler().Cancel(p.timer);
+    if (table == eTableRepeat)
+        for (const auto& r : e.repeat) m_device.Scheduler().Cancel(r.timer);
+}
+
+std::optional<cWireFrame> cSimChannel::RemoveEntry(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
+    const auto request = ReadTableRemoveEntry(p);
+    if (!request) return Status(h, eInvalidMsgLength, "remove entry: payload too short");
+    if (const auto* pa = std::get_if<sTableRemoveProtected>(&*request)) {
+        if (e.family != eFamily::J1939) return Status(h, eNotSupported);
+        const bool zeroName = std::all_of(pa->name.begin(), pa->name.end(), [](std::uint8_t b) { return b == 0; });
+        auto it = std::find_if(e.protectedAddresses.begin(), e.protectedAddresses.end(), [&](const sProtectedEntry& x) {
+            if (pa->address == 0xFF) return x.name == pa->name;
+            if (zeroName) return x.address == pa->address;
+            return x.address == pa->address && x.name == pa->name;
+        });
+        if (it == e.protectedAddresses.end()) return Status(h, eInvalidValue, "no such protected address");
+        e.protectedAddresses.erase(it);
+        return Status(h, eSuccess);
+    }
+    const auto& r = std::get<sTableRemoveEntry>(*request);
+    switch (r.table) {
+        case eTablePassFilter:
+        case eTableBlockFilter: {
+            auto it = std::find_if(e.filters.begin(), e.filters.end(),
+                                   [&](const sFilterEntry& x) { return x.handle == r.handle && x.table == r.table; });
+            if (it == e.filters.end()) return Status(h, eInvalidFilterId);
+            e.filters.erase(it);
+            return Status(h, eSuccess);
+        }
+        case eTableFlowControl: {
+            auto it = std::find_if(e.flowControl.begin(), e.flowControl.end(),
+                                   [&](const sFlowControlEntry& x) { return x.handle == r.handle; });
+            if (it == e.flowControl.end()) return Status(h, eInvalidFilterId);
+            e.flowControl.erase(it);
+            return Status(h, eSuccess);
+        }
+        case eTablePeriodic: {
+            auto it = std::find_if(e.periodic.begin(), e.periodic.end(),
+                                   [&](const sPeriodicEntry& x) { return x.handle == r.handle; });
+            if (it == e.periodic.end()) return Status(h, eInvalidMsgId);
+            m_device.Scheduler().Cancel(it->timer);
+            e.periodic.erase(it);
+            return Status(h, eSuccess);
+        }
+        case eTableRepeat: {
+            auto it = std::find_if(e.repeat.begin(), e.repeat.end(),
+                                   [&](const sRepeatEntry& x) { return x.handle == r.handle; });
+            if (it == e.repeat.end()) return Status(h, eInvalidMsgId);
+            m_device.Scheduler().Cancel(it->timer);
+            e.repeat.erase(it);
+            return Status(h, eSuccess);
+        }
+        default:
+            return Status(h, eInvalidId, "no such table");
+    }
+}
+
+std::optional<cWireFrame> cSimChannel::ClearTable(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
+    const auto r = sTableClear::Read(p);
+    if (!r) return Status(h, eInvalidMsgLength, "clear table: payload too short");
+    switch (r->table) {
+        case eTablePassFilter:
+        case eTableBlockFilter:
+            e.filters.erase(std::remove_if(e.filters.begin(), e.filters.end(),
+                                           [&](const sFilterEntry& x) { return x.table == r->table; }),
+                            e.filters.end());
+            return Status(h, eSuccess);
+        case eTableFlowControl:
+            e.flowControl.clear();
+            return Status(h, eSuccess);
+        case eTablePeriodic:
+            CancelTimers(e, eTablePeriodic);
+            e.periodic.clear();
+            return Status(h, eSuccess);
+        case eTableRepeat:
+            CancelTimers(e, eTableRepeat);
+            e.repeat.clear();
+            return Status(h, eSuccess);
+        case eTableProtectedAddress:
+            e.protectedAddresses.clear();
+            return Status(h, eSuccess);
+        default:
+            return Status(h, eInvalidId, "no such table");
+    }
+}
+
+std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
+    if (!p.Has(0, 4)) return Status(h, eInvalidMsgLength, "ioctl: payload too short");
+    switch (p.U32(0)) {
+        case eIoctlClearTxQueue: {
+            // The message on the bus finishes; the rest never goes out.
+            const bool onBus = m_device.Scheduler().Pending(m_txTimer) && !m_queue.empty();
+            const std::size_t dropped = m_queue.size() - (onBus ? 1 : 0);
+            m_queue.erase(m_queue.begin() + (onBus ? 1 : 0), m_queue.end());
+            m_round = sRound{};
+            if (dropped != 0) Note("transmit queue cleared: " + std::to_string(dropped) + " messages dropped");
+            return Status(h, eSuccess);
+        }
+        case eIoctlClearRxQueue:
+            // Nothing received before the clear may reach the host after its answer.
+            for (sEndpointState& x : m_endpoints) {
+                x.rxQueue.clear();
+                x.rxOverflow = false;
+            }
+            return Status(h, eSuccess);
+        case eIoctlQueryRepeat: {
+            const auto q = sIoctlQueryRepeat::Read(p);
+            if (!q) return Status(h, eInvalidMsgLength, "query repeat: payload too short");
+            for (const sRepeatEntry& r : e.repeat)
+                if (r.handle == q->handle) return MakeResponse(h, sQueryRepeatResp{eSuccess, r.running});
+            return MakeResponse(h, sQueryRepeatResp{eInvalidMsgId, false});
+        }
+        case eIoctlFiveBaudInit:
+        case eIoctlFastInit:
+        case eIoctlBecomeMaster:
+            return Status(h, eNotSupported, "not available on this bus");
+        default:
+            return Status(h, eInvalidIoctlId, "no such ioctl");
+    }
+}
+
+std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
+    const auto m = sOutboundData::Read(p);
+    if (!m) return Status(h, eInvalidMsgLength, "outbound data: payload too short");
+    if (m->declaredDataSize != m->data.size()) return Status(h, eInvalidMsgLength, "outbound data: frame cut short");
+    if (h.minTid == 0) return Status(h, eInvalidMsg, "outbound data without a count-down tag");
+    if (m->data.empty() || m->data.size() > kMaxMessageData) return Status(h, eInvalidMsg, "bad message size");
+    if (ListenOnly()) return Status(h, eFailed, "listen-only channel");
+
+    if (m_round.dropping && m_round.majTid == h.majTid) {
+        if (h.minTid != m_round.resendFrom) {
+            Note("dropped " + Tag(h.majTid, h.minTid) + ": rest of a round answered queue-full");
+            return std::nullopt;
+        }
+        m_round = sRound{};
+    }
+
+    sWriteFaults& faults = m_device.WriteFaults();
+    bool full = false;
+    if (faults.queueFullAt && *faults.queueFullAt == h.minTid) {
+        faults.queueFullAt.reset();
+        full = true;
+        Note("fault: queue full at " + Tag(h.majTid, h.minTid));
+    } else if (m_queue.size() >= m_device.Timing().txQueueDepth) {
+        // Refuse only while the queue holds this write's messages and no
+        // older ones: the next confirmation must then belong to this write.
+        const bool mine = std::any_of(m_queue.begin(), m_queue.end(),
+                                      [&](const sTxMessage& x) { return x.majTid == h.majTid; });
+        const bool older = std::any_of(m_queue.begin(), m_queue.end(),
+                                       [&](const sTxMessage& x) { return x.majTid != h.majTid; });
+        full = mine && !older;
+    }
+    if (full) {
+        m_round = sRound{h.majTid, true, h.minTid};
+        return MakeOutboundDataResp(h, eMsgDiscardedQueueFull, h.minTid);
+    }
+
+    sTxMessage x;
+    x.endpoint = e.address;
+    x.majTid = h.majTid;
+    x.minTid = h.minTid;
+    x.txFlags = m->txFlags;
+    x.data = Copy(m->data);
+    m_queue.push_back(std::move(x));
+    StartTransmit();
+    if (h.minTid == 1 || m_device.PerFrameOutboundResponses()) return MakeOutboundDataResp(h, eMsgQueued);
+    return std::nullopt;
+}
+
+void cSimChannel::StartTransmit() {
+    if (m_queue.empty() || m_device.Scheduler().Pending(m_txTimer)) return;
+    m_txTimer = m_device.Scheduler().At(m_device.Now() + m_device.Timing().txFrameMicros, [this] { CompleteTransmit(); });
+}
+
+void cSimChannel::PutOnBus(const std::vector<std::uint8_t>& data, std::uint32_t txFlags, cVexaAddress from) {
+    if (!m_bus) return;
+    sBusFrame f;
+    f.data = data;
+    f.flags = txFlags;
+    f.micros = m_device.Now();
+    f.from = from.Value();
+    m_bus->Transmit(f, this);
+}
+
+void cSimChannel::CompleteTransmit() {
+    if (m_queue.empty()) return;
+    sTxMessage message = std::move(m_queue.front());
+    m_queue.pop_front();
+    sWriteFaults& faults = m_device.WriteFaults();
+    if (faults.failAt && faults.failAt->first == message.minTid) {
+        const std::uint32_t code = faults.failAt->second;
+        faults.failAt.reset();
+        Note("fault: message " + Tag(message.majTid, message.minTid) + " fails");
+        m_device.SendToHost(
+            MakeIndicationWithWord(message.endpoint, message.majTid, message.minTid, code, m_device.Timestamp(), 0));
+        // The rest of that write is abandoned: nothing sent, nothing confirmed.
+        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                     [&](const sTxMessage& x) { return x.majTid == message.majTid; }),
+                      m_queue.end());
+        if (m_heldConfirmation && m_heldConfirmation->majTid == message.majTid) m_heldConfirmation.reset();
+    } else {
+        PutOnBus(message.data, message.txFlags, message.endpoint);
+        Confirm(message);
+    }
+    StartTransmit();
+}
+
+void cSimChannel::Confirm(const sTxMessage& message) {
+    sWriteFaults& faults = m_device.WriteFaults();
+    auto send = [&](const sTxMessage& m) {
+        m_device.SendToHost(MakeIndicationWithWord(m.endpoint, m.majTid, m.minTid, iMsgTxDone, m_device.Timestamp(), 0));
+    };
+    if (faults.skipConfirmationAt && *faults.skipConfirmationAt == message.minTid) {
+        faults.skipConfirmationAt.reset();
+        Note("fault: no confirmation for " + Tag(message.majTid, message.minTid));
+        return;
+    }
+    if (faults.swapConfirmationsAt && *faults.swapConfirmationsAt == message.minTid && message.minTid > 1) {
+        faults.swapConfirmationsAt.reset();
+        Note("fault: confirmation of " + Tag(message.majTid, message.minTid) + " held back");
+        m_heldConfirmation = message;
+        return;
+    }
+    send(message);
+    if (m_heldConfirmation) {
+        send(*m_heldConfirmation);
+        m_heldConfirmation.reset();
+    }
+}
+
+void cSimChannel::SendPeriodic(cVexaAddress address, std::uint32_t handle) {
+    sEndpointState* e = Endpoint(address);
+    if (!e) return;
+    auto it = std::find_if(e->periodic.begin(), e->periodic.end(),
+                           [&](const sPeriodicEntry& x) { return x.handle == handle; });
+    if (it == e->periodic.end()) return;
+    if (!ListenOnly()) {
+        PutOnBus(it->data, it->txFlags, address);
+        if (m_device.PeriodicIndications())
+            m_device.SendToHost(MakeIndicationWithWord(address, 0, 0, iMsgTxDonePeriodic, m_device.Timestamp(), handle));
+    }
+    it->timer = m_device.Scheduler().At(m_device.Now() + std::uint64_t{it->intervalMs} * 1000,
+                                        [this, address, handle] { SendPeriodic(address, handle); });
+}
+
+void cSimChannel::SendRepeat(cVexaAddress address, std::uint32_t handle) {
+    sEndpointState* e = Endpoint(address);
+    if (!e) return;
+    auto it =
+        std::find_if(e->repeat.begin(), e->repeat.end(), [&](const sRepeatEntry& x) { return x.handle == handle; });
+    if (it == e->repeat.end() || !it->running) return;
+    PutOnBus(it->message, it->txFlags, address);
+    it->timer = m_device.Scheduler().At(m_device.Now() + std::uint64_t{it->intervalMs} * 1000,
+                                        [this, address, handle] { SendRepeat(address, handle); });
+}
+
+void cSimChannel::CheckRepeats(sEndpointState& e, const std::vector<std::uint8_t>& data) {
+    for (sRepeatEntry& r : e.repeat) {
+        if (!r.running) continue;
+        const bool match = MaskMatches(r.mask, r.pattern, data);
+        if ((r.condition == 0 && match) || (r.condition == 1 && !match)) {
+            r.running = false;
+            m_device.Scheduler().Cancel(r.timer);
+            Note("repeat " + std::to_string(r.handle) + " ended by a received message");
+        }
+    }
+}
+
+void cSimChannel::OnBusFrame(const sBusFrame& frame) {
+    sEndpointState& main = m_endpoints.front();
+    const bool ext29 = (frame.flags & kCan29BitId) != 0;
+    for (sEndpointState& e : m_endpoints) CheckRepeats(e, frame.data);
+    if (main.family == eFamily::Iso15765) {
+        // Frames of a flow-control filter's pattern id belong to the ISO
+        // endpoint; other raw frames go by the CAN endpoint's filters.
+        for (const sFlowControlEntry& fc : main.flowControl) {
+            const std::size_t n = (fc.txFlags & 0x80) != 0 ? 5 : 4;
+            if (frame.data.size() >= n && std::equal(fc.pattern.begin(), fc.pattern.begin() + static_cast<long>(n),
+                                                     frame.data.begin()) &&
+                ((fc.txFlags & kCan29BitId) != 0) == ext29) {
+                Receive(main, frame);
+                return;
+            }
+        }
+        if (m_endpoints.size() > 1 && PassesFilters(m_endpoints[1], frame.data, ext29)) Receive(m_endpoints[1], frame);
+        return;
+    }
+    if (PassesFilters(main, frame.data, ext29)) Receive(main, frame);
+}
+
+void cSimChannel::Receive(sEndpointState& e, const sBusFrame& frame) {
+    if (e.rxQueue.size() >= m_device.Timing().rxQueueDepth) {
+        if (!e.rxOverflow) Note("receive queue of " + std::to_string(e.address.Resource()) + " overflows");
+        e.rxOverflow = true;
+        ScheduleFlush();
+        return;
+    }
+    sRxRecord record;
+    record.status = frame.flags;
+    record.timestamp = static_cast<std::uint32_t>(frame.micros);
+    record.busByteCount = static_cast<std::uint16_t>(std::min<std::size_t>(frame.data.size(), 0xFFFF));
+    const std::size_t n = std::min(frame.data.size(), kMaxMessageData);
+    record.data = cByteSpan(frame.data.data(), n);
+    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, record));
+    ScheduleFlush();
+}
+
+void cSimChannel::QueueInbound(cVexaAddress address, const cWireFrame& frame) {
+    if (sEndpointState* e = Endpoint(address)) {
+        e->rxQueue.push_back(frame);
+        ScheduleFlush();
+    }
+}
+
+void cSimChannel::ScheduleFlush() {
+    if (m_device.Scheduler().Pending(m_flushTimer)) return;
+    m_flushTimer = m_device.Scheduler().At(m_device.Now(), [this] { FlushReceived(); });
+}
+
+void cSimChannel::FlushReceived() {
+    for (sEndpointState& e : m_endpoints) {
+        while (!e.rxQueue.empty()) {
+            m_device.SendToHost(e.rxQueue.front());
+            e.rxQueue.pop_front();
+        }
+        if (e.rxOverflow) {
+            e.rxOverflow = false;
+            m_device.SendToHost(MakeIndicationWithWord(e.address, 0, 0, iMsgRxQueueOvflw, m_device.Timestamp(), 0));
+        }
+    }
+}
+
+}  // namespace kxsim

@@ -1,0 +1,226 @@
+#include "transport/posix/pty_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kxsim {
+
+namespace {
+
+// How often a device without a host looks whether one has opened it: the
+// master cannot wait for that event, only for data or its hang-up.
+constexpr int kAttachPollMs = 5;
+
+void MakeRaw(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return;
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+}  // namespace
+
+cPtyTransport::cPtyTransport(std::string linkPath) : m_linkPath(std::move(linkPath)) {}
+
+cPtyTransport::~cPtyTransport() { Stop(); }
+
+void cPtyTransport::Start(iHostEvents& events) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_running) return;
+    m_events = &events;
+    if (pipe(m_wake) != 0) {
+        m_wake[0] = m_wake[1] = -1;
+        return;
+    }
+    for (int fd : m_wake) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    m_running = true;
+    m_thread = std::thread([this] { Loop(); });
+}
+
+void cPtyTransport::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running) return;
+        m_running = false;
+    }
+    Wake();
+    if (m_thread.joinable()) m_thread.join();
+    for (int& fd : m_wake) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+void cPtyTransport::SetPresent(bool present) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_presenceRequests.push_back(present);
+    }
+    Wake();
+}
+
+void cPtyTransport::Send(std::vector<std::uint8_t> chunk) {
+    if (chunk.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_out.push_back(std::move(chunk));
+    }
+    Wake();
+}
+
+void cPtyTransport::Wake() {
+    if (m_wake[1] < 0) return;
+    const std::uint8_t b = 1;
+    // A full pipe already wakes the thread.
+    [[maybe_unused]] ssize_t n = write(m_wake[1], &b, 1);
+}
+
+bool cPtyTransport::MasterHungUp() const {
+    pollfd p{m_master, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
+}
+
+bool cPtyTransport::Arrive() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0) return false;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    char name[128] = {};
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        close(master);
+        return false;
+    }
+    // Terminal settings on the master apply to the slave.
+    MakeRaw(master);
+    // Open and close the slave once: from then on the master reports a
+    // hang-up whenever no host has the slave open.
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) close(slave);
+    const std::string temporary = m_linkPath + ".new";
+    unlink(temporary.c_str());
+    if (symlink(name, temporary.c_str()) != 0 || rename(temporary.c_str(), m_linkPath.c_str()) != 0) {
+        unlink(temporary.c_str());
+        close(master);
+        return false;
+    }
+    m_master = master;
+    m_hostAttached = false;
+    m_events->EndpointUp();
+    return true;
+}
+
+void cPtyTransport::Leave() {
+    if (m_master < 0) return;
+    m_events->EndpointDown();
+    unlink(m_linkPath.c_str());
+    close(m_master);
+    m_master = -1;
+    if (m_hostAttached) {
+        m_hostAttached = false;
+        m_events->HostClosed();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_out.clear();
+    m_outOffset = 0;
+}
+
+void cPtyTransport::ReadMaster() {
+    std::uint8_t buffer[8192];
+    for (;;) {
+        const ssize_t n = read(m_master, buffer, sizeof buffer);
+        if (n > 0) {
+            m_events->HostBytes(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        // EIO: no slave is open any more.
+        if (m_hostAttached) {
+            m_hostAttached = false;
+            MakeRaw(m_master);
+            m_events->HostClosed();
+        }
+        return;
+    }
+}
+
+void cPtyTransport::WriteMaster() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_out.empty()) {
+        if (!m_hostAttached) {
+            m_out.clear();
+            m_outOffset = 0;
+            return;
+        }
+        const std::vector<std::uint8_t>& front = m_out.front();
+        const ssize_t n = write(m_master, front.data() + m_outOffset, front.size() - m_outOffset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // EAGAIN: wait for room; EIO: the hang-up shows on the next poll
+        }
+        m_outOffset += static_cast<std::size_t>(n);
+        if (m_outOffset == front.size()) {
+            m_out.pop_front();
+            m_outOffset = 0;
+        }
+    }
+}
+
+void cPtyTransport::Loop() {
+    for (;;) {
+        std::deque<bool> requests;
+        bool haveOutput = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_running) break;
+            requests.swap(m_presenceRequests);
+            haveOutput = !m_out.empty();
+        }
+        for (bool present : requests) {
+            if (present && m_master < 0) {
+                if (!Arrive()) std::fprintf(stderr, "kxsim: cannot create the pty for %s\n", m_linkPath.c_str());
+            } else if (!present) {
+                Leave();
+            }
+        }
+        if (m_master >= 0 && !m_hostAttached && !MasterHungUp()) {
+            m_hostAttached = true;
+            m_events->HostOpened();
+        }
+        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {-1, 0, 0}};
+        nfds_t count = 1;
+        int timeout = -1;
+        if (m_master >= 0) {
+            if (m_hostAttached) {
+                fds[1] = {m_master, static_cast<short>(POLLIN | (haveOutput ? POLLOUT : 0)), 0};
+                count = 2;
+            } else {
+                timeout = kAttachPollMs;
+            }
+        }
+        if (m_hostAttached && haveOutput) WriteMaster();
+        const int ready = poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) {
+            std::uint8_t drain[64];
+            while (read(m_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (count == 2 && fds[1].revents != 0) {
+            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadMaster();
+            if (m_hostAttached && (fds[1].revents & POLLOUT)) WriteMaster();
+        }
+    }
+    Leave();
+}
+
+}  // namespace kxsim
