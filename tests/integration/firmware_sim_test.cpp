@@ -172,7 +172,7 @@ protected:
 
     // The bytes the device received for one board image equal the carried image.
     void ExpectWritten(std::size_t boardIndex, std::uint16_t kind, std::uint32_t imageId) {
-        const sLoadedImage image = LoadImage(imageId);
+        const sLoadedImage image = LoadBoardImage(imageId);
         const auto* record = Sim().Control([&](kxsim::cSimDevice& d) { return d.LastReflash(boardIndex, kind); });
         ASSERT_NE(record, nullptr) << "board " << boardIndex << " kind " << kind;
         EXPECT_TRUE(record->complete);
@@ -315,7 +315,7 @@ TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgr
 
     // Expected reports from the image sizes and the device's block size.
     const std::uint32_t block = Sim().Control([](kxsim::cSimDevice& d) { return d.Config().timing.reflashBlock; });
-    const std::uint32_t sizes[2] = {LoadImage(kBootloaderImageId).size, LoadImage(kFirmwareImageId).size};
+    const std::uint32_t sizes[2] = {LoadBoardImage(kBootloaderImageId).size, LoadBoardImage(kFirmwareImageId).size};
     const std::uint32_t total = sizes[0] + sizes[1];
     const char* labels[2] = {"Bootloader", "Firmware"};
     std::vector<sProgress> expected;
@@ -438,14 +438,14 @@ TEST_F(FirmwareSim, ADeviceThatWantsNothingAfterTheStartGetsNoContinue) {
     answer.get();
 
     EXPECT_EQ(Count(vexa::cReflashBoard), 1u);  // the start, no continue
-    const std::uint32_t size = LoadImage(kFirmwareImageId).size;
+    const std::uint32_t size = LoadBoardImage(kFirmwareImageId).size;
     const std::vector<sProgress> expected = {{"01:board-1 - Firmware 0%", 0, size},
                                              {"01:board-1 - Firmware " + Percent(kImageHeaderSize, size) + "%", size, size}};
     EXPECT_EQ(Progress(), expected);
 }
 
 TEST_F(FirmwareSim, ARequestBeyondTheImageOrBeyondOneFrameIsAFailedReflash) {
-    const std::uint32_t size = LoadImage(kFirmwareImageId).size;
+    const std::uint32_t size = LoadBoardImage(kFirmwareImageId).size;
     struct sCase {
         const char* what;
         std::uint32_t requested;
