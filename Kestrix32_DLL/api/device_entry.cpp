@@ -1,7 +1,5 @@
 #include "api/device_entry.h"
 
-#include <algorithm>
-
 #include "buildsettings.h"
 
 namespace kx {
@@ -40,12 +38,34 @@ bool MatchesInstanceId(const DeviceEntry& entry, const std::wstring& instanceId)
     return entry.instanceId == instanceId;
 }
 
-bool cDeviceList::Insert(DeviceEntry entry) {
-    auto at = std::lower_bound(m_entries.begin(), m_entries.end(), entry.instanceId,
-                               [](const DeviceEntry& e, const std::wstring& id) { return e.instanceId < id; });
-    if (at != m_entries.end() && at->instanceId == entry.instanceId) return false;
-    m_entries.insert(at, std::move(entry));
-    return true;
+std::pair<DeviceEntry*, bool> cDeviceList::Insert(DeviceEntry entry) {
+    std::wstring key = entry.instanceId;
+    auto placed = m_entries.emplace(std::move(key), std::move(entry));
+    return {&placed.first->second, placed.second};
+}
+
+DeviceEntry* cDeviceList::Find(const std::wstring& instanceId) {
+    auto it = m_entries.find(instanceId);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+const DeviceEntry* cDeviceList::Find(const std::wstring& instanceId) const {
+    auto it = m_entries.find(instanceId);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+std::vector<DeviceEntry*> cDeviceList::Entries() {
+    std::vector<DeviceEntry*> out;
+    out.reserve(m_entries.size());
+    for (auto& item : m_entries) out.push_back(&item.second);
+    return out;
+}
+
+std::vector<const DeviceEntry*> cDeviceList::Entries() const {
+    std::vector<const DeviceEntry*> out;
+    out.reserve(m_entries.size());
+    for (const auto& item : m_entries) out.push_back(&item.second);
+    return out;
 }
 
 }  // namespace kx

@@ -54,9 +54,7 @@ cVendorState& VendorState() {
 class cProbeSession {
 public:
     cProbeSession() = default;
-    ~cProbeSession() {
-        if (m_session) m_session->MarkConnectionBroken();
-    }
+    ~cProbeSession() { CloseDeviceSession(m_session); }
     cProbeSession(const cProbeSession&) = delete;
     cProbeSession& operator=(const cProbeSession&) = delete;
 

@@ -49,6 +49,12 @@ const sBoardImageRow* FindBoardImageRow(std::uint8_t boardType) {
     return nullptr;
 }
 
+std::optional<sImageHeader> CarriedImageHeader(std::uint8_t boardType, bool firmware) {
+    const sBoardImageRow* row = FindBoardImageRow(boardType);
+    if (!row) return std::nullopt;
+    return sImageHeader::Read(LoadBoardImage(firmware ? row->firmwareImageId : row->bootloaderImageId).Bytes());
+}
+
 const cCheckEnvironment& SystemCheckEnvironment() {
     static const cSystemCheckEnvironment env;
     return env;

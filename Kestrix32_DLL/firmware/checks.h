@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "firmware/image_header.h"
 #include "session/cPassThruState.h"
 
 namespace kx::firmware {
@@ -29,6 +31,11 @@ struct sBoardImageRow {
 
 // The row of `boardType`; null for a type outside 1 to 12.
 const sBoardImageRow* FindBoardImageRow(std::uint8_t boardType);
+
+// The header of the image that the library carries for `boardType` as its
+// bootloader (`firmware` false) or its firmware; none for a type without a
+// row (or an image that cannot be loaded).
+std::optional<sImageHeader> CarriedImageHeader(std::uint8_t boardType, bool firmware);
 
 // What the checks read besides the record. The system's environment reads
 // the IgnoreVersions setting afresh at every call and takes the CRCs from

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "api/device_entry.h"
 #include "api/device_name.h"
@@ -50,21 +51,35 @@ TEST(DeviceEntry, DisplayNamesAndNumbers) {
     EXPECT_FALSE(MatchesInstanceId(Entry(L"X", false, L"USB\\VID_3A7C&PID_0432\\AB"), L"usb\\VID_3A7C&PID_0432\\AB"));
 }
 
-TEST(DeviceList, OrderedByInstanceIdWithoutDuplicates) {
+TEST(DeviceList, OrderedByInstanceIdWithoutDuplicatesAndWithStableEntries) {
     cDeviceList list;
-    EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010002000")));
-    EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010001000")));
+    DeviceEntry* second = list.Insert(Entry(L"SIMRAXO010002000")).first;
+    EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010001000")).second);
     // Upper case sorts before lower case: plain character order.
-    EXPECT_TRUE(list.Insert(Entry(L"x", false, L"USB\\VID_3A7C&PID_0432\\a")));
-    EXPECT_TRUE(list.Insert(Entry(L"X", false, L"USB\\VID_3A7C&PID_0432\\B")));
-    // A second interface of the same device instance.
-    EXPECT_FALSE(list.Insert(Entry(L"SIMRAXO010001000", true)));
+    EXPECT_TRUE(list.Insert(Entry(L"x", false, L"USB\\VID_3A7C&PID_0432\\a")).second);
+    EXPECT_TRUE(list.Insert(Entry(L"X", false, L"USB\\VID_3A7C&PID_0432\\B")).second);
+    // A second interface of the same device instance: the first entry stays.
+    const auto again = list.Insert(Entry(L"SIMRAXO010001000", true));
+    EXPECT_FALSE(again.second);
+    EXPECT_FALSE(again.first->inUse);
     ASSERT_EQ(list.Size(), 4u);
-    EXPECT_EQ(list[0].instanceId, L"USB\\VID_3A7C&PID_0432\\B");
-    EXPECT_EQ(list[1].serialNumber, L"SIMRAXO010001000");
-    EXPECT_FALSE(list[1].inUse);
+    std::vector<std::wstring> order;
+    for (const DeviceEntry& e : list) order.push_back(e.instanceId);
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"USB\\VID_3A7C&PID_0432\\B", L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001000",
+                                                L"USB\\VID_3A7C&PID_0432\\SIMRAXO010002000", L"USB\\VID_3A7C&PID_0432\\a"}));
     EXPECT_EQ(list[2].serialNumber, L"SIMRAXO010002000");
-    EXPECT_EQ(list[3].instanceId, L"USB\\VID_3A7C&PID_0432\\a");
+    EXPECT_EQ(list.Entries()[3]->instanceId, L"USB\\VID_3A7C&PID_0432\\a");
+
+    // Entries keep their addresses while others come and go.
+    EXPECT_TRUE(list.Remove(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001000"));
+    EXPECT_FALSE(list.Remove(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001000"));
+    list.Insert(Entry(L"SIMRAXO010001500"));
+    EXPECT_EQ(list.Find(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010002000"), second);
+    EXPECT_EQ(second->serialNumber, L"SIMRAXO010002000");
+    EXPECT_EQ(list.Find(L"USB\\VID_3A7C&PID_0432\\NONE"), nullptr);
+    const cDeviceList& constant = list;
+    EXPECT_EQ(constant.Find(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010002000"), second);
+    EXPECT_EQ(constant.Entries().size(), 4u);
 }
 
 TEST(DeviceName, ArgumentToName) {

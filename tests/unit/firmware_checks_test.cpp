@@ -111,6 +111,20 @@ TEST(FirmwareChecks, ModesVersionsCrcsAndIgnoreVersions) {
     }
 }
 
+TEST(BoardImageTable, TheCarriedImageOfEachBoardType) {
+    for (std::uint8_t type : {1, 7, 12}) {
+        const auto bl = CarriedImageHeader(type, false);
+        const auto fw = CarriedImageHeader(type, true);
+        ASSERT_TRUE(bl && fw);
+        EXPECT_EQ(bl->crc, kBlCrc);
+        EXPECT_EQ(bl->version, 0x01010800u);
+        EXPECT_EQ(fw->crc, kFwCrc);
+        EXPECT_EQ(fw->version, 0x01020200u);
+    }
+    EXPECT_FALSE(CarriedImageHeader(0, true));
+    EXPECT_FALSE(CarriedImageHeader(13, false));
+}
+
 TEST(FirmwareChecks, ABoardTypeWithoutARowIsUnrecognizedInEveryMode) {
     for (std::uint32_t mode : {0u, 1u, 2u}) {
         const sBoardRecord r = Board(13, true, 0x01010800, kBlCrc, true, kFwCrc);
