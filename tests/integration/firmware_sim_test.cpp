@@ -412,9 +412,8 @@ TEST_F(FirmwareSim, AnItemForBoard2WhileTheMainBoardIsInItsBootloaderStartsTheMa
 namespace {
 // Answers the next reflash request itself: the device acts on it, its own
 // answer is withheld, and `nextLength` is given in its place.
-std::future<void> AnswerNextReflash(FirmwareSim* test, kxsim::cDeviceHost& sim, std::uint32_t nextLength,
+std::future<void> AnswerNextReflash(kxsim::cDeviceHost& sim, std::uint32_t nextLength,
                                     std::function<std::vector<std::uint8_t>()> lastRequest) {
-    (void)test;
     return std::async(std::launch::async, [&sim, nextLength, lastRequest] {
         ASSERT_TRUE(sim.WaitFor([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }, 10000));
         const std::vector<std::uint8_t> request = lastRequest();
@@ -439,7 +438,7 @@ TEST_F(FirmwareSim, ADeviceThatWantsNothingAfterTheStartGetsNoContinue) {
     withhold.argument = vexa::kReflashStart;
     withhold.action = kxsim::eFaultAction::Withhold;
     Sim().Control([&](kxsim::cSimDevice& d) { d.AddFault(withhold); });
-    auto answer = AnswerNextReflash(this, Sim(), 0, [this] { return LastRequest(vexa::cReflashBoard); });
+    auto answer = AnswerNextReflash(Sim(), 0, [this] { return LastRequest(vexa::cReflashBoard); });
 
     cFlashSet set;
     set.Insert({eFlashFirmware, 0x01, kFirmwareImageId});
@@ -474,7 +473,7 @@ TEST_F(FirmwareSim, ARequestBeyondTheImageOrBeyondOneFrameIsAFailedReflash) {
         withhold.argument = vexa::kReflashStart;
         withhold.action = kxsim::eFaultAction::Withhold;
         Sim().Control([&](kxsim::cSimDevice& d) { d.AddFault(withhold); });
-        auto answer = AnswerNextReflash(this, Sim(), c.requested, [this] { return LastRequest(vexa::cReflashBoard); });
+        auto answer = AnswerNextReflash(Sim(), c.requested, [this] { return LastRequest(vexa::cReflashBoard); });
         cFlashSet set;
         set.Insert({eFlashFirmware, 0x01, kFirmwareImageId});
         std::int32_t status = 0;
