@@ -54,8 +54,8 @@ public:
     std::uint32_t TxBytes() const { return m_txBytes.load(std::memory_order_relaxed); }
 
 private:
-    // The open port (null after Stop or before the first Open); 0 in `closed`
-    // tells a stopped stream from one that was never opened.
+    // The open port; null after Stop or before the first Open, which
+    // `everOpened` tells apart.
     std::shared_ptr<platform::cDevicePort> TakePort(bool& everOpened);
 
     std::shared_ptr<platform::cDevicePort> m_port;

@@ -102,6 +102,10 @@ void cPassThruState::SetResources(std::vector<sDeviceResource> resources) {
 cPassThruState::cRequestScope::cRequestScope(cPassThruState& session) : m_session(session) {
     if (session.m_requestOwner.load() == std::this_thread::get_id())
         throw vexaError(&session, L"A request is already in progress on this thread");
+    // The reader thread delivers every response: waiting on it for one
+    // (from a channel's handler or a callback it runs) could only time out.
+    if (session.m_link.OnReaderThread())
+        throw vexaError(&session, L"Device requests cannot be made on the device's reader thread");
     session.m_requestLock.Acquire();
     if (session.m_status.load() == eConnectionStatus::DEVICE_CONNECTION_BROKEN) {
         session.m_requestLock.ReleaseQuietly();

@@ -145,10 +145,13 @@ public:
     std::uint16_t NextTransactionId() { return m_transactions.Next(); }
     vexa::cTransactionCounter& TransactionCounter() { return m_transactions; }
 
-    // Holds the session for one request (or one transmit transaction).
-    // Waits for the request lock; raises vexaErrorDisconnect at once when
-    // the session is broken, and vexaError when the thread already holds a
-    // scope of this session (scopes do not nest).
+    // Holds the session for one request (or one transmit transaction, whose
+    // scope must last until its last response has been handled: frames are
+    // kept for a waiter only while a scope is open). Waits for the request
+    // lock; raises vexaErrorDisconnect at once when the session is broken,
+    // and vexaError when the thread already holds a scope of this session
+    // (scopes do not nest) or is the session's reader thread (which alone
+    // could deliver the response).
     class cRequestScope {
     public:
         explicit cRequestScope(cPassThruState& session);

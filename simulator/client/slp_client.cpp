@@ -86,7 +86,8 @@ private:
 cSlpClient::cSlpClient(std::unique_ptr<cRawEndpoint> endpoint)
     : m_endpoint(std::move(endpoint)),
       m_sink(std::make_unique<cSink>(m_received)),
-      m_slp(std::make_unique<kx::slp_line_discipline>(*m_sink)) {}
+      m_slp(std::make_unique<kx::slp_line_discipline>(*m_sink)),
+      m_gone(!m_endpoint) {}
 
 cSlpClient::~cSlpClient() = default;
 

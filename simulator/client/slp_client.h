@@ -27,6 +27,7 @@ std::unique_ptr<cRawEndpoint> StreamEndpoint(std::unique_ptr<kx::cByteStream> st
 
 class cSlpClient {
 public:
+    // A null endpoint gives a client that is gone from the start.
     explicit cSlpClient(std::unique_ptr<cRawEndpoint> endpoint);
     ~cSlpClient();
     cSlpClient(const cSlpClient&) = delete;

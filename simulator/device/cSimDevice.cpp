@@ -47,7 +47,9 @@ cSimDevice::cSimDevice(sDeviceConfig config, const iClock& clock)
 }
 
 cSimDevice::~cSimDevice() {
-    // Channels cancel their timers in the scheduler; close them first.
+    // Nothing is reported while the device is taken apart; channels cancel
+    // their timers in the scheduler, so they go first.
+    m_trace = nullptr;
     m_channels.CloseAll();
 }
 

@@ -175,8 +175,9 @@ private:
     };
 
     // iDeviceServices
-    std::uint64_t Now() const override { return m_clock.NowMicros(); }
-    std::uint32_t Timestamp() const override { return static_cast<std::uint32_t>(m_clock.NowMicros()); }
+    // The clock, or the due time of the timed action running now.
+    std::uint64_t Now() const override { return m_scheduler.Current().value_or(m_clock.NowMicros()); }
+    std::uint32_t Timestamp() const override { return static_cast<std::uint32_t>(Now()); }
     void SendToHost(const kx::vexa::cWireFrame& frame) override;
     cScheduler& Scheduler() override { return m_scheduler; }
     void Note(const std::string& text) override;

@@ -295,7 +295,8 @@ std::optional<std::uint16_t> CommandFromName(const std::string& name) {
     for (std::uint32_t base : {0x0000u, 0x8000u})
         for (std::uint32_t code = base; code < base + 0x200; ++code) {
             const std::wstring w = kx::vexa::CommandName(static_cast<std::uint16_t>(code));
-            if (std::string(w.begin(), w.end()) == name) return static_cast<std::uint16_t>(code);
+            if (!w.empty() && w[0] != L'?' && std::string(w.begin(), w.end()) == name)
+                return static_cast<std::uint16_t>(code);
         }
     return std::nullopt;
 }

@@ -226,8 +226,8 @@ sPortOpenResult OpenDevicePort(const std::wstring& name) {
     HANDLE handle = CreateFileW(result.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        // The caller logs the text with the path it could not open.
         DWORD err = GetLastError();
-        LogSystemError(L"CreateFile", err);
         result.error = SystemText(err);
         return result;
     }
@@ -236,7 +236,6 @@ sPortOpenResult OpenDevicePort(const std::wstring& name) {
         event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!event) {
             DWORD err = GetLastError();
-            LogSystemError(L"CreateEvent", err);
             for (HANDLE& made : events) {
                 if (&made == &event) break;
                 CloseHandle(made);

@@ -129,15 +129,17 @@ void cPipeTransport::Loop() {
             DisconnectNamedPipe(os.pipe);
         }
     };
+    // The host closed its handle. Listening again waits for the next turn
+    // of the loop: a device that leaves the bus because of the close (after
+    // a reset) has asked to by then, and no new host gets in meanwhile.
     auto hostGone = [&] {
         os.CancelAll();
         dropOutput();
+        DisconnectNamedPipe(os.pipe);
         if (os.connected) {
             os.connected = false;
             m_events->HostClosed();
         }
-        DisconnectNamedPipe(os.pipe);
-        startConnect();
     };
     auto startWrite = [&]() -> bool {
         {
@@ -163,8 +165,10 @@ void cPipeTransport::Loop() {
                          static_cast<unsigned long>(GetLastError()));
             return;
         }
-        m_events->EndpointUp();
+        // Listening first, then announced: a host that finds the
+        // announcement can open the pipe at once.
         startConnect();
+        m_events->EndpointUp();
     };
     auto leave = [&] {
         if (os.pipe == INVALID_HANDLE_VALUE) return;
@@ -188,6 +192,7 @@ void cPipeTransport::Loop() {
             requests.swap(m_presenceRequests);
         }
         for (bool present : requests) present ? arrive() : leave();
+        if (os.pipe != INVALID_HANDLE_VALUE && !os.connected && !os.connecting) startConnect();
         if (os.connected && !os.reading && !startRead()) hostGone();
         if (os.connected && !os.writing && !startWrite()) hostGone();
         if (!os.connected) dropOutput();
@@ -207,8 +212,7 @@ void cPipeTransport::Loop() {
                 if (GetOverlappedResult(os.pipe, &os.connectOv, &n, FALSE) || GetLastError() == ERROR_PIPE_CONNECTED) {
                     connected();
                 } else {
-                    DisconnectNamedPipe(os.pipe);
-                    startConnect();
+                    DisconnectNamedPipe(os.pipe);  // listened again at the top of the loop
                 }
                 break;
             case 'r':

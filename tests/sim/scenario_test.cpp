@@ -1,0 +1,162 @@
+// Scenario files: the shipped default, every key, and the errors that name
+// their place.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "device/image_header.h"
+#include "scenario/scenario.h"
+#include "session/vexa_codes.h"
+
+namespace {
+
+using namespace kxsim;
+
+TEST(SimScenario, TheDefaultIsOneHealthyRaxoWithAnEngineEcu) {
+    const sScenario s = DefaultScenario();
+    ASSERT_EQ(s.devices.size(), 1u);
+    const sDeviceConfig& d = s.devices[0];
+    EXPECT_EQ(d.serial, "SIMRAXO010001230");
+    EXPECT_EQ(d.InstanceId(), "USB\\VID_3A7C&PID_0432\\SIMRAXO010001230");
+    EXPECT_EQ(d.DisplayName(), "RAXO #000123");
+    EXPECT_TRUE(d.vehiclePower);
+    const sBoardConfig& b = d.boards[0];
+    EXPECT_EQ(b.type, kx::vexa::BOARDTYPE_RAXO);
+    EXPECT_EQ(b.status, kx::vexa::BOARDSTATUS_FIRMWARE);
+    EXPECT_TRUE(b.bootloader.valid);
+    EXPECT_TRUE(b.firmware.valid);
+    EXPECT_EQ(b.bootloader.crc, kDefaultBootloaderCrc);
+    EXPECT_EQ(b.firmware.crc, kDefaultFirmwareCrc);
+    EXPECT_EQ(b.bootloader.version, 0x01010800u);
+    EXPECT_EQ(b.firmware.version, 0x01020200u);
+    for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(d.boards[i].type, 0) << i;
+    ASSERT_EQ(d.vehicle.ecus.size(), 1u);
+    EXPECT_EQ(d.vehicle.ecus[0].name, "engine");
+    EXPECT_EQ(d.vehicle.ecus[0].bus, "hs-can");
+    ASSERT_EQ(d.vehicle.buses.size(), 1u);
+    EXPECT_EQ(d.vehicle.buses[0].pinA, 6u);
+    EXPECT_EQ(d.vehicle.buses[0].pinB, 14u);
+    // The compiled-in text is the shipped file.
+    std::ifstream in(std::string(KXSIM_SOURCE_DIR) + "/scenarios/default.json", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file, DefaultScenarioText());
+}
+
+TEST(SimScenario, EveryKeyReachesTheDevice) {
+    const sScenario s = ParseScenario(R"({
+      "devices": [ {
+        "serial": "SIMRAXO010004560",
+        "vehicle_power": false,
+        "boards": [ { "slot": 1, "type": 7, "status": "bootloader",
+                      "bootloader": { "valid": true, "crc": 1, "version": "1.1.7.0" },
+                      "firmware": { "valid": false } },
+                    { "slot": 3, "type": "0x0D", "status": 1, "serial": "ELM0000000000003" } ],
+        "values": { "0x03": "11800", "57": 5 },
+        "strings": { "4": "BT 2.1" },
+        "non_volatile": { "0xC001": "0x11223344", "0xC00A": 7 },
+        "timing": { "rearrival_ms": 50, "leave_timeout_ms": 2000, "reflash_block": 512,
+                    "tx_queue": 4, "rx_queue": 8, "tx_frame_us": 100 },
+        "per_frame_outbound_responses": true,
+        "periodic_indications": false,
+        "faults": [ { "command": "cEchoPacket", "action": "withhold" },
+                    { "command": "0x000C", "argument": "0x2F", "action": "answer", "retval": 7,
+                      "text": "no", "count": -1, "dest": "01 00", "skip": 2 } ],
+        "vehicle": { "buses": [ { "name": "k", "kind": "kline", "pins": [7] } ],
+                     "ecus": [ { "name": "abs", "bus": "k", "kind": "kwp2000", "address": "0x28" } ] }
+      } ] })");
+    const sDeviceConfig& d = s.devices[0];
+    EXPECT_FALSE(d.vehiclePower);
+    EXPECT_EQ(d.boards[0].status, kx::vexa::BOARDSTATUS_BOOTLOADER);
+    EXPECT_EQ(d.boards[0].bootloader.version, 0x01010700u);
+    EXPECT_FALSE(d.boards[0].firmware.valid);
+    EXPECT_EQ(d.boards[2].type, 13);
+    EXPECT_EQ(d.boards[2].serial, "ELM0000000000003");
+    EXPECT_EQ(d.values.at(3), 11800u);
+    EXPECT_EQ(d.values.at(57), 5u);
+    EXPECT_EQ(d.strings.at(4), "BT 2.1");
+    EXPECT_EQ(d.nonVolatile[4], 0x44);
+    EXPECT_EQ(d.nonVolatile[7], 0x11);
+    EXPECT_EQ(d.nonVolatile[40], 7);
+    EXPECT_EQ(d.timing.rearrivalMs, 50u);
+    EXPECT_EQ(d.timing.reflashBlock, 512u);
+    EXPECT_EQ(d.timing.txQueueDepth, 4u);
+    EXPECT_TRUE(d.perFrameOutboundResponses);
+    EXPECT_FALSE(d.periodicIndications);
+    ASSERT_EQ(d.faults.size(), 2u);
+    EXPECT_EQ(d.faults[0].command, kx::vexa::cEchoPacket);
+    EXPECT_EQ(d.faults[0].action, eFaultAction::Withhold);
+    EXPECT_EQ(d.faults[1].command, kx::vexa::cGetValue);
+    EXPECT_EQ(d.faults[1].argument, std::optional<std::uint32_t>(0x2F));
+    EXPECT_EQ(d.faults[1].count, -1);
+    EXPECT_EQ(d.faults[1].skip, 2u);
+    EXPECT_EQ(d.faults[1].text, std::optional<std::string>("no"));
+    EXPECT_EQ(d.vehicle.ecus[0].kind, "kwp2000");
+    EXPECT_NE(d.vehicle.ecus[0].settingsJson.find("\"address\""), std::string::npos);
+}
+
+TEST(SimScenario, ImageFilesGiveTheirHeadersCrcAndVersion) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kxsim-scenario-test";
+    std::filesystem::create_directories(dir);
+    sImageHeader h;
+    h.kind = kImageKindFirmware;
+    h.version = 0x01020300;
+    h.crc = 0x5EEDF00D;
+    const auto image = MakeImage(h, 64);
+    std::ofstream(dir / "fw.bin", std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                          static_cast<std::streamsize>(image.size()));
+    std::ofstream(dir / "s.json") << R"({ "devices": [ { "serial": "SIMRAXO010007890",
+        "boards": [ { "type": 7, "firmware": { "image": "fw.bin" } } ] } ] })";
+    const sScenario s = LoadScenarioFile((dir / "s.json").string());
+    EXPECT_TRUE(s.devices[0].boards[0].firmware.valid);
+    EXPECT_EQ(s.devices[0].boards[0].firmware.crc, 0x5EEDF00Du);
+    EXPECT_EQ(s.devices[0].boards[0].firmware.version, 0x01020300u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SimScenario, MistakesAreNamedWithTheirPlace) {
+    struct sCase {
+        const char* text;
+        const char* message;  // a part of the error
+    } cases[] = {
+        {"[", "not valid JSON"},
+        {"{}", "at least one device"},
+        {R"({"devices": [ {} ]})", "devices[0]: a device needs its serial"},
+        {R"({"devices": [ {"serial": "../../etc/passwd"} ]})", "devices[0].serial: a serial is exactly 16"},
+        {R"({"devices": [ {"serial": "SIMRAXO01000123"} ]})", "exactly 16 letters"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230"}, {"serial": "SIMRAXO010001230"} ]})", "devices[1].serial: serial given twice"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "colour": 1} ]})", "unknown key \"colour\""},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "boards": [ {"slot": 9, "type": 7} ]} ]})", "boards[0].slot: slots are 1 to 8"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "boards": [ {"type": 300} ]} ]})", "boards[0].type: number too large"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "boards": [ {"type": 7, "firmware": {"version": "1.2"}} ]} ]})", "four parts"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "boards": [ {"type": 7, "firmware": {"image": "nope.bin"}} ]} ]})", "firmware.image: cannot read"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "non_volatile": {"0xC00B": 1}} ]})", "slots are 0xC001 to 0xC00A"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "faults": [ {"command": "cFly", "action": "withhold"} ]} ]})", "faults[0].command: unknown command"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "faults": [ {"command": "cEchoPacket", "action": "explode"} ]} ]})", "faults[0].action: unknown action"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "timing": {"reflash_block": 7000}} ]})", "timing.reflash_block"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"ecus": [ {"name": "e", "bus": "x"} ]}} ]})", "no bus named \"x\""},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "values": {"-1": 2}} ]})", "value ids are numbers"},
+        {nullptr, nullptr},
+    };
+    for (const sCase* c = cases; c->text; ++c) {
+        SCOPED_TRACE(c->text);
+        try {
+            ParseScenario(c->text);
+            ADD_FAILURE() << "accepted";
+        } catch (const cScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(c->message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(SimScenario, CommandsByNameOrNumber) {
+    EXPECT_EQ(CommandFromName("cEchoPacket"), std::optional<std::uint16_t>(0x0100));
+    EXPECT_EQ(CommandFromName("cGetBoardInfoResp"), std::optional<std::uint16_t>(0x8109));
+    EXPECT_EQ(CommandFromName("0x000C"), std::optional<std::uint16_t>(0x000C));
+    EXPECT_EQ(CommandFromName("12"), std::optional<std::uint16_t>(12));
+    EXPECT_EQ(CommandFromName("0x10000"), std::nullopt);
+    EXPECT_EQ(CommandFromName("?cmd?"), std::nullopt);
+}
+
+}  // namespace

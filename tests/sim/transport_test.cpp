@@ -1,0 +1,293 @@
+// The same model behind its transports, driven by a scripted client that
+// speaks raw SLP: the in-process pair, and the system endpoint (a pty on
+// Linux, the named pipe under wine) as the library's catalog finds it.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "client/slp_client.h"
+#include "host/simulator.h"
+#include "transport/os_support.h"
+#include "link/slp_packet.h"
+#include "transport/raw_endpoint.h"
+#include "session/vexa_payloads.h"
+
+namespace {
+
+using namespace kx::vexa;
+using namespace kxsim;
+
+// The host's bound for the echo and for every other answer.
+constexpr std::uint32_t kEchoWaitMs = 250;
+constexpr std::uint32_t kAnswerWaitMs = 10000;
+// How long a test waits for an arrival or departure before it fails.
+constexpr std::uint32_t kArrivalWaitMs = 10000;
+
+// Serials unique to this process, so parallel test runs never share an endpoint.
+std::string Serial(int n) {
+    static const unsigned id = CurrentProcessId() % 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "SIMTEST%02d%06u%c", n % 100, id, 'A' + n % 26);
+    return text;
+}
+
+sScenario Devices(std::initializer_list<int> numbers) {
+    sScenario s;
+    for (int n : numbers) {
+        sDeviceConfig d = HealthyDevice(Serial(n), kDefaultBootloaderCrc, kDefaultFirmwareCrc);
+        d.timing.rearrivalMs = 50;
+        s.devices.push_back(d);
+    }
+    return s;
+}
+
+std::uint32_t Retval(const std::optional<cWireFrame>& f) { return f ? ReturnCodeOf(f->View()).value_or(0xFFFF) : 0xFFFFFFFF; }
+
+// Echo within the host's 250 ms, then board info, as the library's probe asks.
+void ProbeHealthy(cSlpClient& client, std::uint8_t expectedStatus = BOARDSTATUS_FIRMWARE) {
+    const auto echo = client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sEchoPacket{}), kEchoWaitMs);
+    ASSERT_TRUE(echo.has_value()) << "no echo within " << kEchoWaitMs << " ms";
+    EXPECT_EQ(echo->Header().command, 0x8100);
+    const auto info = client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sGetBoardInfo{}), kAnswerWaitMs);
+    ASSERT_TRUE(info.has_value());
+    const auto records = sBoardInfoResp::Read(info->Payload());
+    EXPECT_EQ(records->boards[0].type, BOARDTYPE_RAXO);
+    EXPECT_EQ(records->boards[0].status, expectedStatus);
+    EXPECT_EQ(records->boards[0].firmwareCrc, kDefaultFirmwareCrc);
+}
+
+bool Eventually(const std::function<bool()>& pred, std::uint32_t ms = kArrivalWaitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// ---- In process -------------------------------------------------------------
+
+TEST(SimInProcess, AHostEndOpensExclusivelyAndSpeaksSlp) {
+    cSimulator sim(Devices({1}));
+    auto first = sim.Open(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(sim.Open(0), nullptr) << "a second open while the first is open";
+    cSlpClient client(StreamEndpoint(std::move(first)));
+    ProbeHealthy(client);
+    EXPECT_EQ(Retval(client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sOpenDevice{}))), eSuccess);
+}
+
+TEST(SimInProcess, AStoppedOrDestroyedHostEndFreesTheDevice) {
+    cSimulator sim(Devices({2}));
+    auto end = sim.Open(0);
+    ASSERT_NE(end, nullptr);
+    end->Stop();
+    std::uint8_t b;
+    EXPECT_EQ(end->Read(&b, 1), 0);
+    EXPECT_EQ(end->Write(&b, 1), 0);
+    auto again = sim.Open(0);
+    ASSERT_NE(again, nullptr);
+    again.reset();
+    EXPECT_NE(sim.Open(0), nullptr);
+}
+
+TEST(SimInProcess, UnplugFailsTheHostEndAndReplugTakesANewOne) {
+    cSimulator sim(Devices({3}));
+    auto end = sim.Open(0);
+    ASSERT_NE(end, nullptr);
+    std::atomic<int> read{1};
+    std::thread reader([&] {
+        std::uint8_t b[64];
+        read = end->Read(b, sizeof b);
+    });
+    sim.Device(0).Control([](cSimDevice& d) { d.Unplug(); });
+    reader.join();
+    EXPECT_EQ(read.load(), -1);
+    std::uint8_t b = 0;
+    EXPECT_EQ(end->Write(&b, 1), -1);
+    EXPECT_EQ(sim.Open(0), nullptr);
+    sim.Device(0).Control([](cSimDevice& d) { d.Replug(); });
+    auto fresh = sim.Open(0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(end->Read(&b, 1), -1) << "the old end stays dead";
+    cSlpClient client(StreamEndpoint(std::move(fresh)));
+    ProbeHealthy(client);
+}
+
+TEST(SimInProcess, AResetComesBackInBootloaderUnderTheSameIdentity) {
+    cSimulator sim(Devices({4}));
+    const std::string identity = sim.Device(0).InstanceId();
+    {
+        cSlpClient client(StreamEndpoint(sim.Open(0)));
+        EXPECT_EQ(Retval(client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sResetBoard{}))), eSuccess);
+        // The device waits for the host to close its handle.
+        EXPECT_EQ(sim.Device(0).Control([](cSimDevice& d) { return d.UsbState(); }), eUsbState::Leaving);
+    }
+    ASSERT_TRUE(sim.Device(0).WaitFor([](const cSimDevice& d) { return d.Departures() == 1; }, kArrivalWaitMs));
+    ASSERT_TRUE(Eventually([&] {
+        auto end = sim.Open(0);
+        if (!end) return false;
+        cSlpClient client(StreamEndpoint(std::move(end)));
+        ProbeHealthy(client, BOARDSTATUS_BOOTLOADER);
+        return true;
+    }));
+    EXPECT_EQ(sim.Device(0).InstanceId(), identity);
+}
+
+TEST(SimInProcess, SplitOutputArrivesInSeveralReads) {
+    cSimulator sim(Devices({5}));
+    auto end = sim.Open(0);
+    sim.Device(0).Control([](cSimDevice& d) { d.SplitOutput(3); });
+    const cWireFrame echo = MakeRequest(kMainBoardAddress, 1, sEchoPacket{});
+    std::vector<std::uint8_t> packet(4 + echo.Size());
+    kx::slp_put_header(packet.data(), static_cast<std::uint16_t>(echo.Size()));
+    std::copy(echo.Bytes().begin(), echo.Bytes().end(), packet.begin() + 4);
+    ASSERT_EQ(end->Write(packet.data(), packet.size()), static_cast<int>(packet.size()));
+    std::size_t total = 0;
+    int reads = 0;
+    std::uint8_t buffer[8192];
+    while (total < 24) {
+        const int n = end->Read(buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        EXPECT_LE(n, 3);
+        total += static_cast<std::size_t>(n);
+        ++reads;
+    }
+    EXPECT_EQ(reads, 8);
+}
+
+// ---- On the system's endpoint (pty / named pipe) ----------------------------
+
+class SimSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* state = std::getenv("KXSIM_TEST_STATE");
+        const std::filesystem::path base = state && *state ? std::filesystem::path(state)
+                                                           : std::filesystem::temp_directory_path() / "kxsim-tests";
+        std::filesystem::create_directories(base);
+        folder = base / ("folder-" + std::to_string(CurrentProcessId()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+    }
+    void TearDown() override {
+        sim.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    void Start(const sScenario& scenario) {
+        sSimulatorOptions o;
+        o.transport = eTransportKind::System;
+        o.folder = folder.string();
+        sim = std::make_unique<cSimulator>(scenario, o);
+    }
+    std::filesystem::path Announcement(std::size_t i) { return folder / (sim->Device(i).Serial() + ".json"); }
+    nlohmann::json Read(std::size_t i) {
+        std::ifstream in(Announcement(i));
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+    std::unique_ptr<cRawEndpoint> OpenAnnounced(std::size_t i) {
+        const nlohmann::json doc = Read(i);
+        if (!doc.is_object()) return nullptr;
+        return OpenRawEndpoint(doc.value("path", std::string()));
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<cSimulator> sim;
+};
+
+TEST(SimSystemPath, APipeOnWindowsAStableTtyLinkOnLinux) {
+    const std::string path = SystemEndpointPath("SIMRAXO010001230", "/run/user/1000/kxsim");
+    EXPECT_TRUE(path == "\\\\.\\pipe\\kxsim-SIMRAXO010001230" || path == "/run/user/1000/kxsim/SIMRAXO010001230.tty")
+        << path;
+}
+
+TEST_F(SimSystem, DevicesAreAnnouncedWhereTheCatalogLooks) {
+    Start(Devices({10, 11}));
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(i)); }));
+        const nlohmann::json doc = Read(i);
+        EXPECT_EQ(doc.value("instance_id", std::string()), "USB\\VID_3A7C&PID_0432\\" + sim->Device(i).Serial());
+        EXPECT_EQ(doc.value("serial", std::string()), sim->Device(i).Serial());
+        EXPECT_EQ(doc.value("path", std::string()), SystemEndpointPath(sim->Device(i).Serial(), folder.string()));
+        EXPECT_EQ(doc.value("pid", 0u), CurrentProcessId());
+    }
+    sim->Stop();
+    EXPECT_FALSE(std::filesystem::exists(Announcement(0)));
+    EXPECT_FALSE(std::filesystem::exists(Announcement(1)));
+}
+
+TEST_F(SimSystem, TheEndpointOpensExclusivelyAndAnswersAScriptedHost) {
+    Start(Devices({12}));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(0)); }));
+    auto first = OpenAnnounced(0);
+    ASSERT_NE(first, nullptr);
+    std::string error;
+    EXPECT_EQ(OpenRawEndpoint(Read(0).value("path", std::string()), &error), nullptr)
+        << "a second open while the first is open";
+    cSlpClient client(std::move(first));
+    ProbeHealthy(client);
+    // Values, strings and non-volatile data over the real endpoint.
+    const auto serial = client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sGetString{0}), kAnswerWaitMs);
+    ASSERT_TRUE(serial.has_value());
+    EXPECT_EQ(sGetStringResp::Read(serial->Payload())->text, sim->Device(0).Serial());
+    const std::vector<std::uint8_t> word = {1, 2, 3, 4};
+    sSetData write;
+    write.offset = 8;
+    write.data = cByteSpan(word);
+    EXPECT_EQ(Retval(client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), write), kAnswerWaitMs)), eSuccess);
+    const auto read = client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sGetData{1, 8, 4}), kAnswerWaitMs);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(sGetDataResp::Read(read->Payload())->Word(), std::optional<std::uint32_t>(0x04030201));
+}
+
+TEST_F(SimSystem, AResetLeavesAndReturnsAtTheSameEndpointInBootloader) {
+    Start(Devices({13}));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(0)); }));
+    const nlohmann::json before = Read(0);
+    {
+        auto endpoint = OpenAnnounced(0);
+        ASSERT_NE(endpoint, nullptr);
+        cSlpClient client(std::move(endpoint));
+        ProbeHealthy(client);
+        EXPECT_EQ(Retval(client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sResetBoard{}))), eSuccess);
+        // Still announced while the host holds its handle.
+        EXPECT_TRUE(std::filesystem::exists(Announcement(0)));
+    }
+    ASSERT_TRUE(sim->Device(0).WaitFor([](const cSimDevice& d) { return d.Departures() == 1; }, kArrivalWaitMs));
+    ASSERT_TRUE(sim->Device(0).WaitFor([](const cSimDevice& d) { return d.UsbState() == eUsbState::Present; },
+                                       kArrivalWaitMs));
+    // The announcement goes and comes back, naming the same device and path.
+    nlohmann::json after;
+    ASSERT_TRUE(Eventually([&] { return (after = Read(0)).is_object(); }));
+    EXPECT_EQ(after.value("instance_id", std::string()), before.value("instance_id", std::string()));
+    EXPECT_EQ(after.value("path", std::string()), before.value("path", std::string()));
+    std::unique_ptr<cRawEndpoint> again;
+    ASSERT_TRUE(Eventually([&] { return (again = OpenAnnounced(0)) != nullptr; }));
+    cSlpClient client(std::move(again));
+    ProbeHealthy(client, BOARDSTATUS_BOOTLOADER);
+}
+
+TEST_F(SimSystem, UnplugFailsTheHostAndWithdrawsTheDevice) {
+    Start(Devices({14}));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(0)); }));
+    auto endpoint = OpenAnnounced(0);
+    ASSERT_NE(endpoint, nullptr);
+    cSlpClient client(std::move(endpoint));
+    ProbeHealthy(client);
+    sim->Device(0).Control([](cSimDevice& d) { d.Unplug(); });
+    ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(Announcement(0)); }));
+    EXPECT_FALSE(client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sEchoPacket{}), 1000).has_value());
+    EXPECT_TRUE(client.Gone());
+    sim->Device(0).Control([](cSimDevice& d) { d.Replug(); });
+    std::unique_ptr<cRawEndpoint> again;
+    ASSERT_TRUE(Eventually([&] { return (again = OpenAnnounced(0)) != nullptr; }));
+    cSlpClient fresh(std::move(again));
+    ProbeHealthy(fresh);
+}
+
+}  // namespace
