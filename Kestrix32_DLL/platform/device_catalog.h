@@ -41,7 +41,8 @@ struct sCatalogDevice {
 };
 
 // Every present device, each tested for use by one exclusive open (which is
-// closed again at once).
+// closed again at once); a simulator's named pipe is asked instead whether
+// it waits for a client, which does not connect to it.
 std::vector<sCatalogDevice> ListPresentDevices();
 
 // The path of the present device `instanceId`, found without opening it;

@@ -184,9 +184,6 @@ TEST_F(DeviceCatalog, SimulatedDevicesInInstanceIdOrderWithTheirNames) {
     }
     EXPECT_EQ(platform::FindDevicePath(SimInstanceId("SIMRAXO010001110")), first.Path().wstring());
     EXPECT_FALSE(platform::FindDevicePath(SimInstanceId("SIMRAXO010009990")));
-    // The in-use test connected to each endpoint; a simulator takes the next client then.
-    first.Release();
-    second.Release();
     EXPECT_EQ(SimulatedDevices(),
               (std::vector<std::wstring>{SimInstanceId("SIMRAXO010001110"), SimInstanceId("SIMRAXO010002220")}));
     const std::optional<DeviceEntry> described = DescribeDevice(SimInstanceId("SIMRAXO010002220"));

@@ -110,16 +110,17 @@ std::vector<sCatalogDevice> ListPresentDevices() {
         d.instanceId = a.instanceId;
         d.path = a.endpoint.wstring();
         d.serialNumber = SerialCandidate(a.instanceId);
-        // A simulator's pipe has one instance: a second client cannot
-        // connect while the first holds it, as with a real device.
-        HANDLE pipe = CreateFileW(d.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_PIPE_BUSY && error != ERROR_ACCESS_DENIED) continue;  // the endpoint is gone
-            d.inUse = true;
-        } else {
-            CloseHandle(pipe);
+        // A simulator's pipe has one instance, which takes one client at a
+        // time: it is free exactly when it waits for a client, and asking
+        // that does not connect to it (a test open would, and would make the
+        // simulator see a host come and go).
+        if (WaitNamedPipeW(d.path.c_str(), 1)) {
             if (d.serialNumber.size() != 16 && a.serial.size() == 16) d.serialNumber = a.serial;
+        } else {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_BAD_PATHNAME || error == ERROR_PATH_NOT_FOUND)
+                continue;  // the endpoint is gone
+            d.inUse = true;
         }
         out.push_back(std::move(d));
     }
