@@ -5,6 +5,7 @@
 
 #include "api/callframe.h"
 #include "api/ioctl_levels.h"
+#include "api/vendor_calls.h"
 #include "buildsettings.h"
 #include "channels/cPassThruChannel.h"
 #include "session/cPassThruState.h"
@@ -251,7 +252,7 @@ std::int32_t KX_STDCALL PassThruGetNextTorvane(char** pName, std::uint32_t* pVer
     static const ExportSpec spec{L"PassThruGetNextTorvane"};
     return RunExport(
         spec, [&] { Log().Line(L"++ %0.3fs PTGetNextTorvane(%p, %p, %p)", CallTime(), P(pName), P(pVersion), P(pAddress)); },
-        [&]() -> std::int32_t { NotAvailable(spec.name); });
+        [&]() -> std::int32_t { return GetNextTorvane(pName, pVersion, pAddress); });
 }
 
 std::int32_t KX_STDCALL PassThruSetIncomingMsgCallback(std::uint32_t ChannelID, KX_INCOMING_MSG_CALLBACK callback,
@@ -281,7 +282,8 @@ std::int32_t KX_STDCALL PassThruFirmwareUpdate(const char* pName, KX_PROGRESS_CA
         [&]() -> std::int32_t {
             RequirePointer(pName, L"pName");
             Log().Line(L"   pName: %s", Widen(pName));
-            NotAvailable(spec.name);
+            FirmwareUpdate(pName, callback, context);
+            return STATUS_NOERROR;
         });
 }
 
@@ -293,7 +295,8 @@ std::int32_t KX_STDCALL PassThruReadDetails(const char* pName, const char** szDe
             RequirePointer(pName, L"pName");
             Log().Line(L"   pName: %s", Widen(pName));
             RequirePointer(szDetails, L"szDetails");
-            NotAvailable(spec.name);
+            ReadDetails(pName, szDetails);
+            return STATUS_NOERROR;
         });
 }
 

@@ -1,0 +1,118 @@
+// kxsim's control language, as a harness drives a running simulator.
+#include <gtest/gtest.h>
+
+#include "client/slp_client.h"
+#include "host/control.h"
+#include "host/simulator.h"
+#include "session/vexa_payloads.h"
+
+namespace {
+
+using namespace kx::vexa;
+using namespace kxsim;
+
+sScenario OneDevice() {
+    sScenario s;
+    sDeviceConfig d = HealthyDevice("SIMRAXO010002220", kDefaultBootloaderCrc, kDefaultFirmwareCrc);
+    sBusConfig bus;
+    bus.name = "hs-can";
+    bus.pinA = 6;
+    bus.pinB = 14;
+    d.vehicle.buses.push_back(bus);
+    s.devices.push_back(d);
+    return s;
+}
+
+bool Ok(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
+
+TEST(SimControl, CommandsReachTheDevice) {
+    cSimulator sim(OneDevice());
+    cSlpClient client(StreamEndpoint(sim.Open(0)));
+    auto retval = [&](const cWireFrame& request) {
+        const auto r = client.Request(request, 2000);
+        return r ? ReturnCodeOf(r->View()).value_or(0xFFFF) : 0xFFFFFFFFu;
+    };
+    struct sRow {
+        const char* command;
+        std::function<void()> check;
+    };
+    const sRow rows[] = {
+        {"fault SIMRAXO010002220 cGetValue answer argument=0x2F retval=0x0A text=injected",
+         [&] { EXPECT_EQ(retval(MakeRequest(kMainBoardAddress, client.NextMaj(), sGetValue{0x2F})), eInvalidMsg); }},
+        {"power 0 off",
+         [&] { EXPECT_EQ(retval(MakeRequest(kMainBoardAddress, client.NextMaj(), sOpenDevice{})), eVbattLoss); }},
+        {"power 0 on",
+         [&] { EXPECT_EQ(retval(MakeRequest(kMainBoardAddress, client.NextMaj(), sOpenDevice{})), eSuccess); }},
+        {"board 0 1 fw_crc=0x1234 status=2",
+         [&] {
+             const auto r = client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sGetBoardInfo{}), 2000);
+             ASSERT_TRUE(r.has_value());
+             const auto info = sBoardInfoResp::Read(r->Payload());
+             EXPECT_EQ(info->boards[0].firmwareCrc, 0x1234u);
+             EXPECT_EQ(info->boards[0].status, BOARDSTATUS_BOOTLOADER);
+         }},
+        {"fault 0 cEchoPacket withhold",
+         [&] { EXPECT_FALSE(client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sEchoPacket{}), 100)); }},
+        {"release 0",
+         [&] {
+             const auto late = client.Receive(2000);
+             ASSERT_TRUE(late.has_value());
+             EXPECT_EQ(late->Header().command, 0x8100);
+         }},
+        {"inject 0 0c00ea51 010000000300050000000000",
+         [&] {
+             const auto f = client.Receive(2000);
+             ASSERT_TRUE(f.has_value());
+             EXPECT_EQ(f->Header().command, cOpenDevice);
+         }},
+        {"unplug SIMRAXO010002220",
+         [&] {
+             client.Receive(200);
+             EXPECT_TRUE(client.Gone());
+         }},
+        {"replug 0", [&] { EXPECT_NE(sim.Open(0), nullptr); }},
+        {nullptr, nullptr},
+    };
+    for (const sRow* r = rows; r->command; ++r) {
+        SCOPED_TRACE(r->command);
+        const std::string answer = ExecuteControl(sim, r->command);
+        EXPECT_TRUE(Ok(answer)) << answer;
+        r->check();
+    }
+}
+
+TEST(SimControl, StatusAndMistakesAnswerInOneLine) {
+    cSimulator sim(OneDevice());
+    EXPECT_EQ(ExecuteControl(sim, "status 0").rfind("ok SIMRAXO010002220 usb=present host=closed mode=firmware", 0), 0u);
+    EXPECT_TRUE(Ok(ExecuteControl(sim, "devices")));
+    EXPECT_TRUE(Ok(ExecuteControl(sim, "help")));
+    EXPECT_TRUE(Ok(ExecuteControl(sim, "bus 0 hs-can 000007e8 0241 status=0x100")));
+    const char* mistakes[] = {
+        "",
+        "fly 0",
+        "status",
+        "status 7",
+        "status SIMRAXO019999990",
+        "power 0 maybe",
+        "fault 0 cNothing withhold",
+        "fault 0 cGetValue explode",
+        "fault 0 cGetValue answer colour=red",
+        "fault 0 cGetValue answer retval=-1",
+        "queue-full 0 70000",
+        "inject 0 0c0",
+        "inject 0 zz",
+        "indicate 0 0105",
+        "inbound 0 0105 01",
+        "bus 0 nowhere 01",
+        "board 0 9 type=1",
+        "board 0 1 colour=1",
+        nullptr,
+    };
+    for (const char** m = mistakes; *m; ++m) {
+        const std::string answer = ExecuteControl(sim, *m);
+        EXPECT_EQ(answer.rfind("error: ", 0), 0u) << "'" << *m << "' -> " << answer;
+        EXPECT_EQ(answer.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
