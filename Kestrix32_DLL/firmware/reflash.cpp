@@ -90,7 +90,7 @@ void ResetAndWait(cPassThruState& session, bool sendReset, const sReflashOptions
     if (!monitor->WaitForArrival(options.arrivalTimeoutMs)) {
         Log().Line(L"   Device '%s' did not return after its reset", session.DeviceName());
         vexaErrorDisconnect error(&session);
-        error.SetText(wformat(L"Device did not return within %u s of its reset", options.arrivalTimeoutMs / 1000));
+        error.SetText(wformat(L"Device did not return within %g s of its reset", options.arrivalTimeoutMs / 1000.0));
         throw error;
     }
     session.StartLink();

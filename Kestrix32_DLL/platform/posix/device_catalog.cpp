@@ -97,11 +97,8 @@ std::vector<sUsbDevice> ScanUsb() {
 
 // The simulator folder, when it belongs to this user and nobody else may write it.
 fs::path TrustedSimulatorFolder() {
-    const fs::path folder(SimulatorFolder());
-    struct stat st {};
-    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return {};
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return {};
-    return folder;
+    const fs::path folder = SimulatorFolder();
+    return SimulatorFolderTrusted(folder) ? folder : fs::path();
 }
 
 struct sSimDevice {

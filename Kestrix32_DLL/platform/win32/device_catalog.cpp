@@ -71,7 +71,9 @@ bool PipeExists(const std::wstring& pipe) {
 
 std::vector<sAnnouncement> SimulatedDevices() {
     std::vector<sAnnouncement> out;
-    for (sAnnouncement& a : ReadAnnouncements(std::filesystem::path(SimulatorFolder()))) {
+    const std::filesystem::path folder = SimulatorFolder();
+    if (!SimulatorFolderTrusted(folder)) return {};
+    for (sAnnouncement& a : ReadAnnouncements(folder)) {
         WIN32_FILE_ATTRIBUTE_DATA attributes{};
         if (!GetFileAttributesExW(a.file.wstring().c_str(), GetFileExInfoStandard, &attributes)) continue;
         a.stamp = wformat(L"sim %08x%08x %08x%08x", attributes.ftCreationTime.dwHighDateTime,
