@@ -40,12 +40,44 @@ bool MatchesInstanceId(const DeviceEntry& entry, const std::wstring& instanceId)
     return entry.instanceId == instanceId;
 }
 
-bool cDeviceList::Insert(DeviceEntry entry) {
-    auto at = std::lower_bound(m_entries.begin(), m_entries.end(), entry.instanceId,
-                               [](const DeviceEntry& e, const std::wstring& id) { return e.instanceId < id; });
-    if (at != m_entries.end() && at->instanceId == entry.instanceId) return false;
-    m_entries.insert(at, std::move(entry));
-    return true;
+std::pair<DeviceEntry*, bool> cDeviceList::Insert(DeviceEntry entry) {
+    auto at = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const DeviceEntry& e) { return !(e.instanceId < entry.instanceId); });
+    if (at != m_entries.end() && at->instanceId == entry.instanceId) return {&*at, false};
+    return {&*m_entries.insert(at, std::move(entry)), true};
+}
+
+DeviceEntry* cDeviceList::Find(const std::wstring& instanceId) {
+    for (DeviceEntry& e : m_entries)
+        if (e.instanceId == instanceId) return &e;
+    return nullptr;
+}
+
+const DeviceEntry* cDeviceList::Find(const std::wstring& instanceId) const {
+    for (const DeviceEntry& e : m_entries)
+        if (e.instanceId == instanceId) return &e;
+    return nullptr;
+}
+
+bool cDeviceList::Remove(const std::wstring& instanceId) {
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+        if (it->instanceId == instanceId) {
+            m_entries.erase(it);
+            return true;
+        }
+    return false;
+}
+
+std::vector<DeviceEntry*> cDeviceList::Entries() {
+    std::vector<DeviceEntry*> out;
+    for (DeviceEntry& e : m_entries) out.push_back(&e);
+    return out;
+}
+
+std::vector<const DeviceEntry*> cDeviceList::Entries() const {
+    std::vector<const DeviceEntry*> out;
+    for (const DeviceEntry& e : m_entries) out.push_back(&e);
+    return out;
 }
 
 }  // namespace kx

@@ -5,12 +5,20 @@
 // of the number when the serial number does not have 16 characters, and
 // " (in use)" appended when another program (or this one) holds the device.
 // Characters 9 to 14 of a 16-character serial number are the device number.
+//
+// Entries are built by the enumeration (and by arrivals while the selection
+// dialog is open) and filled in by the probe; the open call, the vendor
+// calls and the two dialogs read them. An entry's address stays valid while
+// it is in its list: inserting or removing other entries does not move it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/flash_set.h"
@@ -44,21 +52,35 @@ bool MatchesInstanceId(const DeviceEntry& entry, const std::wstring& instanceId)
 // no two with the same instance ID.
 class cDeviceList {
 public:
-    // Adds the entry in its place; false when its instance ID is already listed.
-    bool Insert(DeviceEntry entry);
+    // Adds the entry in its place and returns it with true. When an entry
+    // with the same instance ID is listed already, the list is unchanged and
+    // that entry is returned with false.
+    std::pair<DeviceEntry*, bool> Insert(DeviceEntry entry);
+    // Null when no entry has that instance ID.
+    DeviceEntry* Find(const std::wstring& instanceId);
+    const DeviceEntry* Find(const std::wstring& instanceId) const;
+    // False when no entry had that instance ID.
+    bool Remove(const std::wstring& instanceId);
     void Clear() { m_entries.clear(); }
 
     bool Empty() const { return m_entries.empty(); }
     std::size_t Size() const { return m_entries.size(); }
-    DeviceEntry& operator[](std::size_t i) { return m_entries[i]; }
-    const DeviceEntry& operator[](std::size_t i) const { return m_entries[i]; }
-    std::vector<DeviceEntry>::iterator begin() { return m_entries.begin(); }
-    std::vector<DeviceEntry>::iterator end() { return m_entries.end(); }
-    std::vector<DeviceEntry>::const_iterator begin() const { return m_entries.begin(); }
-    std::vector<DeviceEntry>::const_iterator end() const { return m_entries.end(); }
+    // The entry at position `i` of the list order (i < Size()).
+    DeviceEntry& operator[](std::size_t i) { return *std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(i)); }
+    const DeviceEntry& operator[](std::size_t i) const {
+        return *std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(i));
+    }
+    std::list<DeviceEntry>::iterator begin() { return m_entries.begin(); }
+    std::list<DeviceEntry>::iterator end() { return m_entries.end(); }
+    std::list<DeviceEntry>::const_iterator begin() const { return m_entries.begin(); }
+    std::list<DeviceEntry>::const_iterator end() const { return m_entries.end(); }
+    // The entries in list order.
+    std::vector<DeviceEntry*> Entries();
+    std::vector<const DeviceEntry*> Entries() const;
 
 private:
-    std::vector<DeviceEntry> m_entries;
+    // Kept sorted; a list so that entries never move.
+    std::list<DeviceEntry> m_entries;
 };
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "platform/dialogs.h"
@@ -83,24 +84,64 @@ void CFirmwareUpdate::Post(sMessage message) {
     m_view->Wake();
 }
 
-void KX_STDCALL CFirmwareUpdate::DialogProgress(void* context, const char* text, std::uint32_t position,
+namespace {
+
+struct sWorkerRegistry {
+    std::mutex lock;
+    std::map<std::uint32_t, CFirmwareUpdate*> dialogs;
+    std::uint32_t next = 1;
+};
+
+sWorkerRegistry& Workers() {
+    static sWorkerRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+std::uint32_t CFirmwareUpdate::RegisterWorker(CFirmwareUpdate* dialog) {
+    sWorkerRegistry& r = Workers();
+    std::lock_guard<std::mutex> hold(r.lock);
+    while (r.next == 0 || r.dialogs.count(r.next)) ++r.next;
+    const std::uint32_t token = r.next++;
+    r.dialogs[token] = dialog;
+    return token;
+}
+
+void CFirmwareUpdate::UnregisterWorker(std::uint32_t token) {
+    sWorkerRegistry& r = Workers();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.dialogs.erase(token);
+}
+
+CFirmwareUpdate* CFirmwareUpdate::FindWorker(std::uint32_t token) {
+    sWorkerRegistry& r = Workers();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.dialogs.find(token);
+    return it == r.dialogs.end() ? nullptr : it->second;
+}
+
+void KX_STDCALL CFirmwareUpdate::DialogProgress(std::uint32_t context, const char* text, std::uint32_t position,
                                                 std::uint32_t total) {
-    auto* block = static_cast<sWorkerBlock*>(context);
-    block->dialog->Post({eMessage::Position, std::nullopt, position, total});
+    CFirmwareUpdate* dialog = FindWorker(context);
+    if (!dialog) return;
+    dialog->Post({eMessage::Position, std::nullopt, position, total});
     std::optional<std::wstring> wide;
     if (text) wide = Widen(text);
-    block->dialog->Post({eMessage::Text, std::move(wide)});
+    dialog->Post({eMessage::Text, std::move(wide)});
 }
 
 void CFirmwareUpdate::Worker(std::unique_ptr<sWorkerBlock> block) {
     std::lock_guard<std::mutex> updating(m_updateMutex);
+    const std::uint32_t token = RegisterWorker(block->dialog);
     try {
         if (!block->session) block->session = m_runner.OpenSession(block->instanceId);
-        m_runner.UpdateRun(*block->session, kCheckModeAutomatic, &CFirmwareUpdate::DialogProgress, block.get(),
+        m_runner.UpdateRun(*block->session, kCheckModeAutomatic, &CFirmwareUpdate::DialogProgress, token,
                            [this] { Post(sMessage::Of(eMessage::PassStart)); });
     } catch (...) {
         // Nothing of a failure is shown: the caller probes the device again.
     }
+    UnregisterWorker(token);
     Post(sMessage::Of(eMessage::End));
     if (block->session) m_runner.DestroySession(std::move(block->session));
     block.reset();

@@ -32,7 +32,7 @@
 
 #include "firmware/update_runner.h"
 #include "platform/abi.h"
-#include "ui/device_list.h"
+#include "api/device_entry.h"
 
 namespace kx {
 
@@ -102,8 +102,8 @@ public:
     bool Ended() const { return m_ended; }
 
     // The progress callback that the worker hands to the update run; its
-    // context is the worker block. Worker thread.
-    static void KX_STDCALL DialogProgress(void* context, const char* text, std::uint32_t position,
+    // context is the worker block's token (WorkerToken). Worker thread.
+    static void KX_STDCALL DialogProgress(std::uint32_t context, const char* text, std::uint32_t position,
                                           std::uint32_t total);
 
     // The bar's position for `position` bytes of `total`: position (read
@@ -126,6 +126,12 @@ private:
         std::wstring instanceId;
         std::unique_ptr<cPassThruState> session;
     };
+    // The progress callback's context is 32 bits wide, too narrow for a
+    // pointer on a 64-bit system: the worker's dialog is found by a token
+    // that is registered while the update run reports.
+    static std::uint32_t RegisterWorker(CFirmwareUpdate* dialog);
+    static void UnregisterWorker(std::uint32_t token);
+    static CFirmwareUpdate* FindWorker(std::uint32_t token);
 
     void Post(sMessage message);
     void Worker(std::unique_ptr<sWorkerBlock> block);

@@ -64,6 +64,7 @@ inline std::wstring SerialCandidate(const std::wstring& instanceId) {
 struct sDevicePresence {
     std::wstring instanceId;
     std::wstring arrival;
+    bool simulated = false;  // announced by a simulator, not a USB device
 };
 // Lists what is present without opening any device: for watching.
 std::vector<sDevicePresence> ListDevicePresence();

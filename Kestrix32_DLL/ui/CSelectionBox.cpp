@@ -8,6 +8,7 @@
 #include "firmware/CFirmwareUpdate.h"
 #include "firmware/update_runner.h"
 #include "platform/dialogs.h"
+#include "session/board_info.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_codes.h"
 #include "wformat.h"
@@ -45,7 +46,7 @@ std::wstring VersionAndCrc(std::uint32_t version, std::uint32_t crc) {
 }  // namespace
 
 std::wstring CSelectionBox::BoardDetails(const sBoardItem& item) {
-    const vexa::sBoardInfoRecord& r = item.record;
+    const sBoardRecord& r = item.record;
     std::wstring text = wformat(L"Board %d: %s", static_cast<int>(item.index + 1), BoardListName(r.type)) + kLineEnd;
 
     // The image is looked up first: a type without one shows no wanted

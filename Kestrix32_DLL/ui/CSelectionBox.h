@@ -24,8 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "session/board_info.h"
-#include "ui/device_list.h"
+#include "api/device_entry.h"
 #include "ui/device_services.h"
 
 namespace kx {
@@ -131,7 +130,7 @@ private:
     };
     struct sBoardItem {
         std::size_t index;  // record index: board bit 1 << index
-        vexa::sBoardInfoRecord record;
+        sBoardRecord record;
     };
 
     bool Usable(const DeviceEntry& entry) const;

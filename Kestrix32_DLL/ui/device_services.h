@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "session/board_info.h"
-#include "ui/device_list.h"
+#include "api/device_entry.h"
 
 namespace kx {
 
@@ -56,8 +55,8 @@ public:
     // The bootloader and firmware checks: true when the board's image needs
     // no rewrite. Raise vexaError "Unrecognized board type" for a board type
     // without an image.
-    virtual bool BootloaderCheck(std::uint32_t checkMode, const vexa::sBoardInfoRecord& record) = 0;
-    virtual bool FirmwareCheck(std::uint32_t checkMode, const vexa::sBoardInfoRecord& record) = 0;
+    virtual bool BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) = 0;
+    virtual bool FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) = 0;
 
     // The image that the library carries for a board type; nullopt for a
     // type it carries none for.

@@ -16,8 +16,8 @@
 #include "errors.h"
 #include "firmware/update_runner.h"
 #include "j2534.h"
+#include "api/device_entry.h"
 #include "session/cPassThruState.h"
-#include "ui/device_list.h"
 #include "ui/device_services.h"
 
 namespace kxtest {
@@ -49,8 +49,8 @@ inline kx::DeviceEntry Attached(const std::wstring& instanceId, unsigned number,
     return e;
 }
 
-inline kx::vexa::sBoardInfoRecord Board(std::uint8_t type, std::uint32_t firmwareCrc = 0xBEEF) {
-    kx::vexa::sBoardInfoRecord r;
+inline kx::sBoardRecord Board(std::uint8_t type, std::uint32_t firmwareCrc = 0xBEEF) {
+    kx::sBoardRecord r;
     r.type = type;
     r.status = kx::vexa::BOARDSTATUS_FIRMWARE;
     r.bootloaderValid = 1;
@@ -64,7 +64,7 @@ inline kx::vexa::sBoardInfoRecord Board(std::uint8_t type, std::uint32_t firmwar
 
 // What a probe of one device finds.
 struct sProbeOutcome {
-    std::array<kx::vexa::sBoardInfoRecord, kx::DeviceEntry::kBoards> boards{};
+    kx::tBoardRecords boards = kx::FreshBoardRecords();
     bool noVehiclePower = false;
     bool needsUpdate = false;
     // Not empty: the probe raises ERR_DEVICE_NOT_CONNECTED with this text
@@ -127,11 +127,11 @@ public:
         session.reset();
     }
 
-    bool BootloaderCheck(std::uint32_t, const kx::vexa::sBoardInfoRecord& r) override {
+    bool BootloaderCheck(std::uint32_t, const kx::sBoardRecord& r) override {
         if (!Known(r.type)) throw kx::vexaError(nullptr, L"Unrecognized board type");
         return r.bootloaderValid && r.bootloaderVersion >= 0x01010800;
     }
-    bool FirmwareCheck(std::uint32_t, const kx::vexa::sBoardInfoRecord& r) override {
+    bool FirmwareCheck(std::uint32_t, const kx::sBoardRecord& r) override {
         if (!Known(r.type)) throw kx::vexaError(nullptr, L"Unrecognized board type");
         return r.firmwareValid && r.firmwareCrc == kFirmwareCrc;
     }
@@ -152,9 +152,10 @@ private:
 // dialog's callback, context and pass notice. Calls are recorded under a lock.
 class cFakeUpdateRunner : public kx::IUpdateRunner {
 public:
-    using tRun = std::function<void(kx::cPassThruState&, kx::tProgressCallback, void*, const std::function<void()>&)>;
+    using tRun = std::function<void(kx::cPassThruState&, KX_PROGRESS_CALLBACK, std::uint32_t,
+                                    const std::function<void()>&)>;
 
-    tRun run = [](kx::cPassThruState&, kx::tProgressCallback, void*, const std::function<void()>& notice) {
+    tRun run = [](kx::cPassThruState&, KX_PROGRESS_CALLBACK, std::uint32_t, const std::function<void()>& notice) {
         notice();
     };
     bool failOpen = false;
@@ -171,8 +172,8 @@ public:
         return std::make_unique<cCountedSession>(instanceId, liveSessions, maxLiveSessions);
     }
 
-    void UpdateRun(kx::cPassThruState& session, std::uint32_t checkMode, kx::tProgressCallback callback,
-                   void* context, const std::function<void()>& passNotice) override {
+    void UpdateRun(kx::cPassThruState& session, std::uint32_t checkMode, KX_PROGRESS_CALLBACK callback,
+                   std::uint32_t context, const std::function<void()>& passNotice) override {
         Record(L"run " + session.DeviceName() + L" mode " + std::to_wstring(checkMode));
         run(session, callback, context, passNotice);
     }

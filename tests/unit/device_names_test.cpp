@@ -1,6 +1,7 @@
 // Device entries, the device list and the names that pick an entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "api/device_entry.h"
@@ -52,19 +53,38 @@ TEST(DeviceEntry, DisplayNamesAndNumbers) {
 
 TEST(DeviceList, OrderedByInstanceIdWithoutDuplicates) {
     cDeviceList list;
-    EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010002000")));
-    EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010001000")));
+    EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010002000")).second);
+    EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010001000")).second);
     // Upper case sorts before lower case: plain character order.
-    EXPECT_TRUE(list.Insert(Entry(L"x", false, L"USB\\VID_3A7C&PID_0432\\a")));
-    EXPECT_TRUE(list.Insert(Entry(L"X", false, L"USB\\VID_3A7C&PID_0432\\B")));
-    // A second interface of the same device instance.
-    EXPECT_FALSE(list.Insert(Entry(L"SIMRAXO010001000", true)));
+    EXPECT_TRUE(list.Insert(Entry(L"x", false, L"USB\\VID_3A7C&PID_0432\\a")).second);
+    EXPECT_TRUE(list.Insert(Entry(L"X", false, L"USB\\VID_3A7C&PID_0432\\B")).second);
+    // A second interface of the same device instance: the listed entry comes back.
+    const auto again = list.Insert(Entry(L"SIMRAXO010001000", true));
+    EXPECT_FALSE(again.second);
     ASSERT_EQ(list.Size(), 4u);
     EXPECT_EQ(list[0].instanceId, L"USB\\VID_3A7C&PID_0432\\B");
     EXPECT_EQ(list[1].serialNumber, L"SIMRAXO010001000");
+    EXPECT_EQ(again.first, &list[1]);
     EXPECT_FALSE(list[1].inUse);
     EXPECT_EQ(list[2].serialNumber, L"SIMRAXO010002000");
     EXPECT_EQ(list[3].instanceId, L"USB\\VID_3A7C&PID_0432\\a");
+}
+
+TEST(DeviceList, EntriesStayWhereTheyAreWhileOthersComeAndGo) {
+    cDeviceList list;
+    DeviceEntry* kept = list.Insert(Entry(L"SIMRAXO010002000")).first;
+    list.Insert(Entry(L"SIMRAXO010003000"));
+    const std::wstring keptId = kept->instanceId;
+    for (int i = 0; i < 50; ++i) list.Insert(Entry(L"SIMRAXO0100" + std::to_wstring(10000 + i) + L"0"));
+    EXPECT_TRUE(list.Remove(Entry(L"SIMRAXO010003000").instanceId));
+    EXPECT_FALSE(list.Remove(Entry(L"SIMRAXO010003000").instanceId));
+    EXPECT_EQ(list.Find(keptId), kept);
+    EXPECT_EQ(kept->serialNumber, L"SIMRAXO010002000");
+    EXPECT_EQ(list.Find(L"USB\\VID_3A7C&PID_0432\\none"), nullptr);
+    const auto entries = list.Entries();
+    ASSERT_EQ(entries.size(), list.Size());
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                               [](const DeviceEntry* a, const DeviceEntry* b) { return a->instanceId < b->instanceId; }));
 }
 
 TEST(DeviceName, ArgumentToName) {

@@ -101,7 +101,7 @@ struct sReport {
 
 // An update run of the given passes, each a list of reports.
 cFakeUpdateRunner::tRun Passes(std::vector<std::vector<sReport>> passes) {
-    return [passes](kx::cPassThruState&, kx::tProgressCallback callback, void* context,
+    return [passes](kx::cPassThruState&, KX_PROGRESS_CALLBACK callback, std::uint32_t context,
                     const std::function<void()>& notice) {
         for (const auto& pass : passes) {
             notice();
@@ -216,7 +216,7 @@ TEST(FirmwareUpdateDialog, AFailureEndsTheDialogNormally) {
         SCOPED_TRACE(c.name);
         cFakeUpdateRunner runner;
         runner.failOpen = c.failOpen;
-        runner.run = [&c](kx::cPassThruState& s, kx::tProgressCallback callback, void* context,
+        runner.run = [&c](kx::cPassThruState& s, KX_PROGRESS_CALLBACK callback, std::uint32_t context,
                           const std::function<void()>& notice) {
             notice();
             callback(context, "01:board-1 - Firmware 0%", 0, 1000);
@@ -265,7 +265,7 @@ TEST(FirmwareUpdateDialog, CloseRequestsAreIgnoredWhileTheWorkerRuns) {
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;
-    runner.run = [&](kx::cPassThruState&, kx::tProgressCallback callback, void* context,
+    runner.run = [&](kx::cPassThruState&, KX_PROGRESS_CALLBACK callback, std::uint32_t context,
                      const std::function<void()>& notice) {
         notice();
         callback(context, "writing", 5, 10);

@@ -159,8 +159,8 @@ std::optional<std::wstring> FindDevicePath(const std::wstring& instanceId) {
 
 std::vector<sDevicePresence> ListDevicePresence() {
     std::vector<sDevicePresence> out;
-    for (const sUsbDevice& d : ScanUsb()) out.push_back({d.instanceId, d.arrival});
-    for (const sSimDevice& d : ScanSimulated()) out.push_back({d.announcement.instanceId, d.announcement.stamp});
+    for (const sUsbDevice& d : ScanUsb()) out.push_back({d.instanceId, d.arrival, false});
+    for (const sSimDevice& d : ScanSimulated()) out.push_back({d.announcement.instanceId, d.announcement.stamp, true});
     return out;
 }
 
