@@ -32,7 +32,7 @@ public:
         auto value = platform::ReadSettingDword(platform::eHive::CurrentUser, L"IgnoreVersions");
         return value && *value != 0;
     }
-    std::uint32_t ImageCrc(std::uint32_t imageId) const override { return LoadImage(imageId).Crc(); }
+    std::uint32_t ImageCrc(std::uint32_t imageId) const override { return LoadBoardImage(imageId).Crc(); }
 };
 
 const sBoardImageRow& RowOrThrow(std::uint8_t boardType) {

@@ -40,7 +40,7 @@ cFlashSet BuildFlashSet(std::uint32_t mode, const tBoardRecords& records, const 
 
 std::uint32_t TotalSize(const cFlashSet& set) {
     std::uint32_t total = 0;
-    for (const sFlashItem& item : set) total += LoadImage(item.imageId).size;
+    for (const sFlashItem& item : set) total += LoadBoardImage(item.imageId).size;
     return total;
 }
 

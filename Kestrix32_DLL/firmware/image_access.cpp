@@ -22,7 +22,7 @@ std::uint16_t ImageResource(std::uint32_t imageId) {
     }
 }
 
-sLoadedImage LoadImage(std::uint32_t imageId) {
+sLoadedImage LoadBoardImage(std::uint32_t imageId) {
     std::vector<std::wstring> failures;
     platform::sModuleResource resource = platform::LoadModuleResource(ImageResource(imageId), failures);
     for (const std::wstring& failure : failures) Log().Line(L"   %s", failure);

@@ -34,6 +34,6 @@ std::uint16_t ImageResource(std::uint32_t imageId);
 // Loads the image of `imageId`. An image that cannot be found or loaded
 // gives size 0 and writes the system's text of each failed step to the log;
 // a sound build never meets that, as the images are part of the library.
-sLoadedImage LoadImage(std::uint32_t imageId);
+sLoadedImage LoadBoardImage(std::uint32_t imageId);
 
 }  // namespace kx::firmware

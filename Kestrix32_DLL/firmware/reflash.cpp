@@ -103,7 +103,7 @@ void Reflash(cPassThruState& session, const cFlashSet& set, KX_PROGRESS_CALLBACK
     std::uint32_t done = 0;
     tBoardRecords records{};
     for (const sFlashItem& item : set) {
-        const sLoadedImage image = LoadImage(item.imageId);
+        const sLoadedImage image = LoadBoardImage(item.imageId);
         const std::uint8_t bit = item.boardBit;
         const bool mainBoard = bit == kMainBoardAddress.Board();
 

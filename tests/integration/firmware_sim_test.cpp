@@ -17,6 +17,14 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "api/device_discovery.h"
 #include "errors.h"
 #include "firmware/carried_images.h"
@@ -26,6 +34,7 @@
 #include "firmware/reflash.h"
 #include "host/simulator.h"
 #include "j2534.h"
+#include "platform/device_catalog.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_payloads.h"
 #include "test_settings.h"
@@ -172,7 +181,7 @@ protected:
 
     // The bytes the device received for one board image equal the carried image.
     void ExpectWritten(std::size_t boardIndex, std::uint16_t kind, std::uint32_t imageId) {
-        const sLoadedImage image = LoadImage(imageId);
+        const sLoadedImage image = LoadBoardImage(imageId);
         const auto* record = Sim().Control([&](kxsim::cSimDevice& d) { return d.LastReflash(boardIndex, kind); });
         ASSERT_NE(record, nullptr) << "board " << boardIndex << " kind " << kind;
         EXPECT_TRUE(record->complete);
@@ -315,7 +324,7 @@ TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgr
 
     // Expected reports from the image sizes and the device's block size.
     const std::uint32_t block = Sim().Control([](kxsim::cSimDevice& d) { return d.Config().timing.reflashBlock; });
-    const std::uint32_t sizes[2] = {LoadImage(kBootloaderImageId).size, LoadImage(kFirmwareImageId).size};
+    const std::uint32_t sizes[2] = {LoadBoardImage(kBootloaderImageId).size, LoadBoardImage(kFirmwareImageId).size};
     const std::uint32_t total = sizes[0] + sizes[1];
     const char* labels[2] = {"Bootloader", "Firmware"};
     std::vector<sProgress> expected;
@@ -438,14 +447,14 @@ TEST_F(FirmwareSim, ADeviceThatWantsNothingAfterTheStartGetsNoContinue) {
     answer.get();
 
     EXPECT_EQ(Count(vexa::cReflashBoard), 1u);  // the start, no continue
-    const std::uint32_t size = LoadImage(kFirmwareImageId).size;
+    const std::uint32_t size = LoadBoardImage(kFirmwareImageId).size;
     const std::vector<sProgress> expected = {{"01:board-1 - Firmware 0%", 0, size},
                                              {"01:board-1 - Firmware " + Percent(kImageHeaderSize, size) + "%", size, size}};
     EXPECT_EQ(Progress(), expected);
 }
 
 TEST_F(FirmwareSim, ARequestBeyondTheImageOrBeyondOneFrameIsAFailedReflash) {
-    const std::uint32_t size = LoadImage(kFirmwareImageId).size;
+    const std::uint32_t size = LoadBoardImage(kFirmwareImageId).size;
     struct sCase {
         const char* what;
         std::uint32_t requested;
@@ -590,4 +599,241 @@ TEST_F(FirmwareSim, ADeviceThatNeverReturnsAfterItsResetEndsTheRunWithAnError) {
     }
     EXPECT_EQ(Count(vexa::cResetBoard), 1u);
     EXPECT_EQ(Count(vexa::cReflashBoard), 0u);
+}
+
+// ---- The vendor calls -------------------------------------------------------
+
+namespace {
+
+std::string LastError() {
+    char text[80] = {};
+    PassThruGetLastError(text);
+    return text;
+}
+
+const char* const kDefaultDetails =
+    "<PassThruInterface>\n"
+    "\t<PassThruDevice Name=\"RAXO\" SN=\"SIMRAXO010001230\">\n"
+    "\t\t<Voltage Type=\"V_VEHICLE\" Value=\"12.600\"/>\n"
+    "\t\t<Board Type=\"7:RAXO\" Status=\"1:BOARDSTATUS_FIRMWARE\" SN=\"SIMRAXO010001230\">\n"
+    "\t\t\t<Software Type=\"Bootloader\" Version=\"1.1.8.0\" CRC=\"7b21d04e\" IsOk=\"True\"/>\n"
+    "\t\t\t<Software Type=\"Firmware\" Version=\"1.2.2.0\" CRC=\"3c9e51a7\" IsOk=\"True\"/>\n"
+    "\t\t</Board>\n"
+    "\t</PassThruDevice>\n"
+    "</PassThruInterface>\n";
+
+struct sWalkEntry {
+    std::string name, address;
+};
+// A whole walk of PassThruGetNextTorvane after a restart.
+std::vector<sWalkEntry> Walk() {
+    EXPECT_EQ(PassThruGetNextTorvane(nullptr, nullptr, nullptr), STATUS_NOERROR);
+    std::vector<sWalkEntry> out;
+    for (int i = 0; i < 10; ++i) {
+        char* name = reinterpret_cast<char*>(1);
+        char* address = reinterpret_cast<char*>(1);
+        std::uint32_t version = 7;
+        EXPECT_EQ(PassThruGetNextTorvane(&name, &version, &address), STATUS_NOERROR);
+        EXPECT_EQ(version, 0u);
+        if (!name) {
+            EXPECT_EQ(address, nullptr);
+            break;
+        }
+        out.push_back({name, address});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FirmwareSim, GetNextTorvaneWalksTheDevicesInInstanceIdOrder) {
+    // Nothing attached: the first call returns null pointers at once.
+    EXPECT_TRUE(Walk().empty());
+
+    Start({Healthy("SIMRAXO010002220"), Healthy("SIMRAXO010001110")});
+    // The walk is not refreshed while it is under way: still at its end.
+    char* name = nullptr;
+    char* address = nullptr;
+    std::uint32_t version = 0;
+    EXPECT_EQ(PassThruGetNextTorvane(&name, &version, &address), STATUS_NOERROR);
+    EXPECT_EQ(name, nullptr);
+
+    const std::vector<sWalkEntry> walk = Walk();
+    ASSERT_EQ(walk.size(), 2u);
+    EXPECT_EQ(walk[0].name, "RAXO #000111");
+    EXPECT_EQ(walk[0].address, "USB\\VID_3A7C&PID_0432\\SIMRAXO010001110");
+    EXPECT_EQ(walk[1].name, "RAXO #000222");
+    EXPECT_EQ(walk[1].address, "USB\\VID_3A7C&PID_0432\\SIMRAXO010002220");
+    // After the end it stays at the end.
+    EXPECT_EQ(PassThruGetNextTorvane(&name, &version, &address), STATUS_NOERROR);
+    EXPECT_EQ(name, nullptr);
+}
+
+TEST_F(FirmwareSim, ConcurrentWalkersEachGetWholeEntriesAndKeepTheirTexts) {
+    Start({Healthy("SIMRAXO010001110"), Healthy("SIMRAXO010002220"), Healthy("SIMRAXO010003330")});
+    ASSERT_EQ(PassThruGetNextTorvane(nullptr, nullptr, nullptr), STATUS_NOERROR);
+    std::vector<std::future<std::pair<std::string, std::string>>> walkers;
+    for (int i = 0; i < 3; ++i) {
+        walkers.push_back(std::async(std::launch::async, [] {
+            char* name = nullptr;
+            char* address = nullptr;
+            std::uint32_t version = 0;
+            EXPECT_EQ(PassThruGetNextTorvane(&name, &version, &address), STATUS_NOERROR);
+            const std::string first = name ? name : "";
+            // Other threads' calls leave this thread's texts alone.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(std::string(name ? name : ""), first);
+            return std::make_pair(first, std::string(address ? address : ""));
+        }));
+    }
+    std::vector<std::string> names;
+    for (auto& w : walkers) {
+        auto got = w.get();
+        EXPECT_EQ(got.second.substr(got.second.size() - 16, 9), "SIMRAXO01");
+        names.push_back(got.first);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"RAXO #000111", "RAXO #000222", "RAXO #000333"}));
+}
+
+TEST_F(FirmwareSim, ReadDetailsOfTheDefaultScenarioMatchesTheGoldenDocument) {
+    Start(kxsim::DefaultScenario().devices);
+    const char* details = nullptr;
+    ASSERT_EQ(PassThruReadDetails("RAXO #000123", &details), STATUS_NOERROR) << LastError();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(std::string(details), kDefaultDetails);
+    // The probe session is gone: the device can be opened again.
+    cDeviceList list;
+    Enumerate(list);
+    ASSERT_EQ(list.Size(), 1u);
+    EXPECT_FALSE(list[0].inUse);
+}
+
+TEST_F(FirmwareSim, ReadDetailsEscapesTheSerialAndLeavesTheDocumentOnFailure) {
+    sDeviceConfig config = Healthy();
+    config.boards[0].serial = "SIM&RAXO<01\"'>";  // its device text 0
+    Start({config});
+    const char* details = nullptr;
+    ASSERT_EQ(PassThruReadDetails("J2534-2:RAXO-123", &details), STATUS_NOERROR) << LastError();
+    const std::string doc = details;
+    EXPECT_NE(doc.find("<PassThruDevice Name=\"RAXO\" SN=\"SIM&amp;RAXO&lt;01&quot;&apos;&gt;\">"), std::string::npos)
+        << doc;
+    EXPECT_NE(doc.find("Status=\"1:BOARDSTATUS_FIRMWARE\" SN=\"SIM&amp;RAXO&lt;01&quot;&apos;&gt;\">"),
+              std::string::npos)
+        << doc;
+
+    // "J2534-2:" alone names nothing; the earlier document stays.
+    const char* again = details;
+    EXPECT_EQ(PassThruReadDetails("J2534-2:", &again), ERR_FAILED);
+    EXPECT_EQ(LastError(), "Must specify a value for pName");
+    EXPECT_EQ(std::string(details), doc);
+    EXPECT_EQ(PassThruReadDetails("0", &again), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError(), "Specified szName '0' is not valid");
+    EXPECT_EQ(PassThruReadDetails("RAXO #000124", &again), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError(), "Specified szName 'RAXO #000124' is valid but isn't connected to the PC");
+    EXPECT_EQ(PassThruReadDetails("123", nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(LastError(), "Parameter szDetails cannot be NULL");
+}
+
+TEST_F(FirmwareSim, ReadDetailsOfAMainBoardInItsBootloaderWithoutValidFirmware) {
+    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
+    const char* details = nullptr;
+    ASSERT_EQ(PassThruReadDetails("123", &details), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(std::string(details),
+              "<PassThruInterface>\n"
+              "\t<PassThruDevice Name=\"RAXO\" SN=\"SIMRAXO010001230\">\n"
+              "\t\t<Board Type=\"7:RAXO\" Status=\"2:BOARDSTATUS_BOOTLOADER\">\n"
+              "\t\t\t<Software Type=\"Bootloader\" Version=\"1.1.8.0\" CRC=\"7b21d04e\" IsOk=\"True\"/>\n"
+              "\t\t\t<Software Type=\"Firmware\" Version=\"0.0.0.0\" CRC=\"0\" IsOk=\"False\"/>\n"
+              "\t\t</Board>\n"
+              "\t</PassThruDevice>\n"
+              "</PassThruInterface>\n");
+    EXPECT_EQ(Count(vexa::cJumpToFirmware), 0u);
+}
+
+TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
+    Start({Healthy()});
+    // Held by this process: a session of its own has the device open.
+    auto holder = MakeDeviceSession(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001230", 0);
+    holder->StartLink();
+    cDeviceList list;
+    Enumerate(list);
+    ASSERT_EQ(list.Size(), 1u);
+    EXPECT_TRUE(list[0].inUse);
+    EXPECT_EQ(DisplayName(list[0]), L"RAXO #000123 (in use)");
+    std::shared_ptr<cPassThruState> session;
+    Probe(list[0], session);
+    EXPECT_FALSE(session);
+    EXPECT_TRUE(list[0].needsUpdate);  // untouched
+    Forget();
+    const char* details = nullptr;
+    EXPECT_EQ(PassThruReadDetails("RAXO #000123", &details), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError(), "Specified szName 'RAXO #000123' is valid but in-use. Close the other software.");
+    EXPECT_EQ(PassThruFirmwareUpdate("RAXO #000123", nullptr, 0), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(Commands().empty());
+    const std::vector<sWalkEntry> walk = Walk();
+    ASSERT_EQ(walk.size(), 1u);
+    EXPECT_EQ(walk[0].name, "RAXO #000123 (in use)");
+    holder->MarkConnectionBroken();
+    holder.reset();
+    Enumerate(list);
+    EXPECT_FALSE(list[0].inUse);
+
+#if !defined(_WIN32)
+    // Held by another process, which locks the device as the library does.
+    const auto path = platform::FindDevicePath(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001230");
+    ASSERT_TRUE(path);
+    const std::string node = fs::path(*path).string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    Enumerate(list);
+    EXPECT_TRUE(list[0].inUse);
+    Probe(list[0], session);
+    EXPECT_FALSE(session);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    Enumerate(list);
+    EXPECT_FALSE(list[0].inUse);
+#endif
+}
+
+TEST_F(FirmwareSim, FirmwareUpdateBringsTheDeviceToTheCarriedImages) {
+    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kInvalid, kInvalid)})});
+    ASSERT_EQ(PassThruFirmwareUpdate("J2534-2:RAXO #000123", &RecordProgress, Context()), STATUS_NOERROR)
+        << LastError();
+    const std::vector<sProgress> progress = Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().text, "01:board-1 - Bootloader 0%");
+    EXPECT_EQ(progress.back().text, "01:board-1 - Firmware 100%");
+    EXPECT_EQ(progress.back().position, progress.back().total);
+
+    // The device reports the images' CRCs and versions and needs nothing more.
+    const char* details = nullptr;
+    ASSERT_EQ(PassThruReadDetails("RAXO-123", &details), STATUS_NOERROR) << LastError();
+    const std::string doc = details;
+    EXPECT_NE(doc.find("<Software Type=\"Bootloader\" Version=\"1.1.8.0\" CRC=\"7b21d04e\" IsOk=\"True\"/>"),
+              std::string::npos)
+        << doc;
+    EXPECT_NE(doc.find("<Software Type=\"Firmware\" Version=\"1.2.2.0\" CRC=\"3c9e51a7\" IsOk=\"True\"/>"),
+              std::string::npos)
+        << doc;
+    std::shared_ptr<cPassThruState> session;
+    cSessionEnd end{session};
+    EXPECT_FALSE(Probed(session).needsUpdate);
+    EXPECT_EQ(PassThruFirmwareUpdate(nullptr, nullptr, 0), ERR_NULL_PARAMETER);
+    EXPECT_EQ(LastError(), "Parameter pName cannot be NULL");
 }

@@ -193,8 +193,8 @@ TEST(FlashSet, ABoardOfUnknownTypeWithAValidImageFailsTheWholeSet) {
 }
 
 TEST(FlashSet, TotalSizeAddsTheImagesOfTheItems) {
-    const std::uint32_t fw = LoadImage(kFirmwareImageId).size;
-    const std::uint32_t bl = LoadImage(kBootloaderImageId).size;
+    const std::uint32_t fw = LoadBoardImage(kFirmwareImageId).size;
+    const std::uint32_t bl = LoadBoardImage(kBootloaderImageId).size;
     cFlashSet set;
     EXPECT_EQ(TotalSize(set), 0u);
     set.Insert({eFlashBootloader, 0x01, kBootloaderImageId});

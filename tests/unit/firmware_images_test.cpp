@@ -33,7 +33,7 @@ TEST(CarriedImages, EachImageHasItsHeaderAndAnIntactBody) {
     EXPECT_EQ(kCarriedBootloaderVersion, 0x01010800u);
     for (const sImageCase& c : kImages) {
         SCOPED_TRACE(c.name);
-        const sLoadedImage image = LoadImage(c.imageId);
+        const sLoadedImage image = LoadBoardImage(c.imageId);
         ASSERT_NE(image.data, nullptr);
         ASSERT_GT(image.size, kImageHeaderSize);
         EXPECT_EQ(image.HeaderSize(), kImageHeaderSize);
@@ -53,7 +53,7 @@ TEST(CarriedImages, EachImageHasItsHeaderAndAnIntactBody) {
         for (std::size_t i = 12 + std::strlen(c.name); i < 76; ++i) EXPECT_EQ(image.data[i], 0) << i;
 
         // Loading again gives the same bytes in place: nothing is copied.
-        EXPECT_EQ(LoadImage(c.imageId).data, image.data);
+        EXPECT_EQ(LoadBoardImage(c.imageId).data, image.data);
     }
 }
 
@@ -61,7 +61,7 @@ TEST(CarriedImages, AnIdOtherThanZeroOrOneSelectsNoImage) {
     EXPECT_EQ(ImageResource(kFirmwareImageId), 5005);
     EXPECT_EQ(ImageResource(kBootloaderImageId), 5006);
     for (std::uint32_t id : {2u, 5005u, 0xFFFFFFFFu}) {
-        const sLoadedImage image = LoadImage(id);
+        const sLoadedImage image = LoadBoardImage(id);
         EXPECT_EQ(image.size, 0u) << id;
         EXPECT_EQ(image.HeaderSize(), 0u);
         EXPECT_EQ(image.Crc(), 0u);
