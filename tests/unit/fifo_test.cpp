@@ -209,6 +209,37 @@ TEST_F(FrameFifo, PushWakesAWaitingReader) {
     EXPECT_EQ(std::memcmp(out, frame.data(), 40), 0);
 }
 
+// A small ring that is full most of the time and wraps on nearly every
+// record: every record arrives whole and in order.
+TEST_F(FrameFifo, RecordsCrossThreadsWholeAndInOrder) {
+    constexpr std::uint32_t kRecords = 5000;
+    std::atomic<bool> overflow{false};
+    cVFrameFIFO_wireframe fifo(&overflow, nullptr, 97);
+    std::uint32_t received = 0, bad = 0;
+    std::thread consumer([&] {
+        std::uint8_t out[64];
+        while (received < kRecords) {
+            std::int32_t n = fifo.data_obtain(Deadline::AfterMs(10000), out, sizeof out);
+            if (n <= 0) break;
+            auto expected = Pattern(1 + received % 40, static_cast<std::uint8_t>(received));
+            if (static_cast<std::size_t>(n) != expected.size() || std::memcmp(out, expected.data(), n) != 0) ++bad;
+            ++received;
+        }
+    });
+    for (std::uint32_t i = 0; i < kRecords; ++i) {
+        auto record = Pattern(1 + i % 40, static_cast<std::uint8_t>(i));
+        for (;;) {
+            fifo.Push(record.data(), static_cast<std::uint32_t>(record.size()));
+            if (!overflow.exchange(false)) break;  // dropped for lack of room: try again
+            std::this_thread::yield();
+        }
+    }
+    consumer.join();
+    EXPECT_EQ(received, kRecords);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(fifo.Total(), kRecords);
+}
+
 TEST_F(FrameFifo, ReceiveWaitGoesOnUntilTheCountWantedArrives) {
     cVFrameFIFO_ptmsg fifo(nullptr, nullptr, 0x10000);
     std::vector<PASSTHRU_MSG> out(2);
@@ -299,9 +330,9 @@ TEST_F(FrameFifo, CloseWakesTheWaiterIntoDisconnectAndLaterObtainsReturnZero) {
     }
 }
 
-// The destructor used to wake the waiters and destroy the mutex they were
-// about to re-acquire. Now it returns only when every waiter has left, and
-// each waiter leaves with what it had (0) instead of touching freed memory.
+// Destroying a FIFO that threads wait in: the destructor wakes them and
+// returns only when every one has left, each with what it had (0), so none
+// re-acquires a destroyed mutex or reads freed memory.
 TEST_F(FrameFifo, DestructionWithThreadsWaitingIsSafe) {
     for (eKind kind : {eKind::Wireframe, eKind::Ptmsg}) {
         for (std::uint32_t waiters : {1u, 3u}) {
