@@ -24,7 +24,7 @@ std::optional<sImageInfo> CarriedImage(std::uint8_t boardType, bool bootloader) 
     const firmware::sBoardImageRow* row = firmware::FindBoardImageRow(boardType);
     if (!row) return std::nullopt;
     const firmware::sLoadedImage image =
-        firmware::LoadImage(bootloader ? row->bootloaderImageId : row->firmwareImageId);
+        firmware::LoadBoardImage(bootloader ? row->bootloaderImageId : row->firmwareImageId);
     const std::optional<firmware::sImageHeader> header = firmware::sImageHeader::Read(image.Bytes());
     if (!header) return std::nullopt;
     return sImageInfo{header->version, header->crc};

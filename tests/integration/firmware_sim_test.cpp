@@ -761,7 +761,7 @@ TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
     ASSERT_EQ(list.Size(), 1u);
     EXPECT_TRUE(list[0].inUse);
     EXPECT_EQ(DisplayName(list[0]), L"RAXO #000123 (in use)");
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     Probe(list[0], session);
     EXPECT_FALSE(session);
     EXPECT_TRUE(list[0].needsUpdate);  // untouched
@@ -831,7 +831,7 @@ TEST_F(FirmwareSim, FirmwareUpdateBringsTheDeviceToTheCarriedImages) {
     EXPECT_NE(doc.find("<Software Type=\"Firmware\" Version=\"1.2.2.0\" CRC=\"3c9e51a7\" IsOk=\"True\"/>"),
               std::string::npos)
         << doc;
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     EXPECT_FALSE(Probed(session).needsUpdate);
     EXPECT_EQ(PassThruFirmwareUpdate(nullptr, nullptr, 0), ERR_NULL_PARAMETER);
