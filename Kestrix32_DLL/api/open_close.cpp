@@ -116,22 +116,6 @@ private:
     std::optional<std::uint32_t> m_deviceId;
 };
 
-// The refusal for an entry that cannot be opened while no dialog may help.
-[[noreturn]] void RefuseUnusable(const DeviceEntry* chosen, std::size_t count) {
-    if (!chosen && count == 0)
-        Refuse(ERR_DEVICE_NOT_CONNECTED, L"No Kestrix's detected. Please connect one and retry.");
-    if (!chosen && count > 1)
-        Refuse(ERR_DEVICE_NOT_CONNECTED, L"Multiple Kestrix's detected. Please specify one and try again.");
-    const std::wstring name = chosen ? DisplayName(*chosen) : std::wstring();
-    if (chosen && chosen->inUse)
-        Refuse(ERR_DEVICE_IN_USE, wformat(L"'%s' is valid but in-use. Close the other software.", name));
-    if (chosen && chosen->noVehiclePower)
-        Refuse(ERR_DEVICE_NOT_CONNECTED, wformat(L"'%s' is valid but the vehicle cable isn't connected.", name));
-    if (chosen && chosen->needsUpdate)
-        Refuse(ERR_DEVICE_NOT_CONNECTED, wformat(L"'%s' is valid but needs a firmware update. Run VideziRav.", name));
-    Refuse(ERR_DEVICE_NOT_CONNECTED, wformat(L"'%s' is valid could not Open. Run VideziRav.", name));
-}
-
 // The selection dialog over `list`; the entry the user chose.
 DeviceEntry& Select(cDeviceList& list, const DeviceEntry* chosen) {
     const bool chosenInUse = chosen && chosen->inUse;
@@ -224,6 +208,21 @@ void CopyVersionText(char* out, std::string text) {
 }
 
 }  // namespace
+
+[[noreturn]] void RefuseUnusable(const DeviceEntry* chosen, std::size_t count) {
+    if (!chosen && count == 0)
+        Refuse(ERR_DEVICE_NOT_CONNECTED, L"No Kestrix's detected. Please connect one and retry.");
+    if (!chosen && count > 1)
+        Refuse(ERR_DEVICE_NOT_CONNECTED, L"Multiple Kestrix's detected. Please specify one and try again.");
+    const std::wstring name = chosen ? DisplayName(*chosen) : std::wstring();
+    if (chosen && chosen->inUse)
+        Refuse(ERR_DEVICE_IN_USE, wformat(L"'%s' is valid but in-use. Close the other software.", name));
+    if (chosen && chosen->noVehiclePower)
+        Refuse(ERR_DEVICE_NOT_CONNECTED, wformat(L"'%s' is valid but the vehicle cable isn't connected.", name));
+    if (chosen && chosen->needsUpdate)
+        Refuse(ERR_DEVICE_NOT_CONNECTED, wformat(L"'%s' is valid but needs a firmware update. Run VideziRav.", name));
+    Refuse(ERR_DEVICE_NOT_CONNECTED, wformat(L"'%s' is valid could not Open. Run VideziRav.", name));
+}
 
 void OpenDevice(const char* pName, std::uint32_t* pDeviceID) {
     if (pName)

@@ -10,12 +10,20 @@
 // marked broken and destroyed before the failure leaves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+namespace kx {
+struct DeviceEntry;
+}
 
 namespace kx::api {
 
 // PassThruOpen: stores the new DeviceID in `*pDeviceID`.
 void OpenDevice(const char* pName, std::uint32_t* pDeviceID);
+// The refusal of an open whose chosen entry (null: none was chosen among
+// `count` attached devices) cannot be used while no dialog may be shown.
+[[noreturn]] void RefuseUnusable(const DeviceEntry* chosen, std::size_t count);
 // PassThruClose: closes the device if its link still stands, then removes
 // its channels, the DeviceID and the session. Succeeds for a broken link.
 void CloseDevice(std::uint32_t deviceId);
