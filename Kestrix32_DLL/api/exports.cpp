@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "api/callframe.h"
+#include "api/device_ioctl.h"
 #include "api/ioctl_levels.h"
 #include "api/open_close.h"
 #include "api/vendor_calls.h"
@@ -220,7 +221,10 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
                     throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,
                                      wformat(L"IoctlID %s unrecognized", names::PrintIoctlID(IoctlID)));
                 case eIoctlLevel::Channel: LookupChannel(ChannelID); break;
-                case eIoctlLevel::Device: LookupConnectedDevice(ChannelID); break;
+                case eIoctlLevel::Device:
+                    if (RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
+                    LookupConnectedDevice(ChannelID);
+                    break;
             }
             NotAvailable(spec.name);
         });

@@ -363,3 +363,20 @@ TEST_F(OpenClose, ReadVersionTexts) {
     EXPECT_EQ(std::string(fw), ("RAXO FW:1.2.2.0 BL:1.1.8.0 SN: " + std::string(70, 'S')).substr(0, 79));
     EXPECT_EQ(fw[79], '\0');
 }
+
+TEST_F(OpenClose, VoltageReadingsAreRoundedToTenthsOfAVolt) {
+    sDeviceConfig device = Healthy();
+    device.values[3] = 12350;
+    Start({device});
+    std::uint32_t id = 0;
+    ASSERT_EQ(Open(nullptr, &id).status, STATUS_NOERROR) << LastError();
+    std::uint32_t mv = 0;
+    ASSERT_EQ(PassThruIoctl(id, READ_VBATT, nullptr, &mv), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(mv, 12400u);
+    EXPECT_EQ(PassThruIoctl(id, READ_PROG_VOLTAGE, nullptr, &mv), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(PassThruIoctl(id, READ_VBATT, &mv, &mv), ERR_FAILED);
+    EXPECT_EQ(LastError(), "Parameter pInput must be NULL");
+    EXPECT_EQ(PassThruIoctl(id, READ_VBATT, nullptr, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(LastError(), "Parameter pOutput cannot be NULL");
+    EXPECT_EQ(PassThruIoctl(id + 1000, READ_VBATT, nullptr, &mv), ERR_INVALID_DEVICE_ID);
+}
