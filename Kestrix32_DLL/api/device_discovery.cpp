@@ -71,10 +71,10 @@ void CloseDeviceSession(std::shared_ptr<cPassThruState>& session) noexcept {
     session.reset();
 }
 
-std::shared_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId) {
+std::unique_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId) {
     // The stream names the session in its errors; it exists before the
     // session does, so it names none.
-    return std::make_shared<cPassThruState>(instanceId, deviceId, std::make_unique<cCatalogStream>(nullptr));
+    return std::make_unique<cPassThruState>(instanceId, deviceId, std::make_unique<cCatalogStream>(nullptr));
 }
 
 bool NeedsUpdate(const tBoardRecords& boards) {
@@ -87,7 +87,7 @@ bool NeedsUpdate(const tBoardRecords& boards) {
     return false;
 }
 
-void Probe(DeviceEntry& entry, std::shared_ptr<cPassThruState>& session) {
+void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) {
     if (entry.inUse) return;
     session = MakeDeviceSession(entry.instanceId, 0);
     session->StartLink();

@@ -33,7 +33,7 @@ std::vector<std::wstring> SimulatedDevices();
 // A device session for the device `instanceId` (its name), whose link finds
 // the device's path in the catalog each time it opens: real and simulated
 // devices alike, before and after a reset. The link is not started.
-std::shared_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId);
+std::unique_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId);
 
 // MakeDeviceSession with DeviceID 0 and its link started; the link's
 // failure (the device cannot be opened) propagates.
@@ -51,7 +51,7 @@ void CloseDeviceSession(std::shared_ptr<cPassThruState>& session) noexcept;
 // board has an image that is not valid or fails its check. The link's and
 // the commands' failures propagate; `session` then holds the half-made
 // session, which the caller destroys.
-void Probe(DeviceEntry& entry, std::shared_ptr<cPassThruState>& session);
+void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session);
 
 // True when a present board of `boards` has an image that is not valid or
 // fails its check (mode 0); the first such board ends the examination.

@@ -1,5 +1,7 @@
 #include "api/device_entry.h"
 
+#include <algorithm>
+
 #include "buildsettings.h"
 
 namespace kx {
@@ -39,32 +41,42 @@ bool MatchesInstanceId(const DeviceEntry& entry, const std::wstring& instanceId)
 }
 
 std::pair<DeviceEntry*, bool> cDeviceList::Insert(DeviceEntry entry) {
-    std::wstring key = entry.instanceId;
-    auto placed = m_entries.emplace(std::move(key), std::move(entry));
-    return {&placed.first->second, placed.second};
+    auto at = std::find_if(m_entries.begin(), m_entries.end(),
+                           [&](const DeviceEntry& e) { return !(e.instanceId < entry.instanceId); });
+    if (at != m_entries.end() && at->instanceId == entry.instanceId) return {&*at, false};
+    return {&*m_entries.insert(at, std::move(entry)), true};
 }
 
 DeviceEntry* cDeviceList::Find(const std::wstring& instanceId) {
-    auto it = m_entries.find(instanceId);
-    return it == m_entries.end() ? nullptr : &it->second;
+    for (DeviceEntry& e : m_entries)
+        if (e.instanceId == instanceId) return &e;
+    return nullptr;
 }
 
 const DeviceEntry* cDeviceList::Find(const std::wstring& instanceId) const {
-    auto it = m_entries.find(instanceId);
-    return it == m_entries.end() ? nullptr : &it->second;
+    for (const DeviceEntry& e : m_entries)
+        if (e.instanceId == instanceId) return &e;
+    return nullptr;
+}
+
+bool cDeviceList::Remove(const std::wstring& instanceId) {
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+        if (it->instanceId == instanceId) {
+            m_entries.erase(it);
+            return true;
+        }
+    return false;
 }
 
 std::vector<DeviceEntry*> cDeviceList::Entries() {
     std::vector<DeviceEntry*> out;
-    out.reserve(m_entries.size());
-    for (auto& item : m_entries) out.push_back(&item.second);
+    for (DeviceEntry& e : m_entries) out.push_back(&e);
     return out;
 }
 
 std::vector<const DeviceEntry*> cDeviceList::Entries() const {
     std::vector<const DeviceEntry*> out;
-    out.reserve(m_entries.size());
-    for (const auto& item : m_entries) out.push_back(&item.second);
+    for (const DeviceEntry& e : m_entries) out.push_back(&e);
     return out;
 }
 

@@ -5,12 +5,17 @@
 // of the number when the serial number does not have 16 characters, and
 // " (in use)" appended when another program (or this one) holds the device.
 // Characters 9 to 14 of a 16-character serial number are the device number.
+//
+// Entries are built by the enumeration (and by arrivals while the selection
+// dialog is open) and filled in by the probe; the open call, the vendor
+// calls and the two dialogs read them. An entry's address stays valid while
+// it is in its list: inserting or removing other entries does not move it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <map>
+#include <list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,75 +48,39 @@ bool MatchesNumber(const DeviceEntry& entry, std::uint64_t number);
 // Exact comparison, case included.
 bool MatchesInstanceId(const DeviceEntry& entry, const std::wstring& instanceId);
 
-// Entries ordered by instance ID (plain comparison of the wide characters,
-// case included); no two with the same instance ID. An entry's address stays
-// valid while it is in its list: inserting or removing other entries does
-// not move it. Built fresh for each use and owned by whoever built it.
+// Entries ordered by instance ID (plain comparison of the wide characters);
+// no two with the same instance ID.
 class cDeviceList {
-    using tMap = std::map<std::wstring, DeviceEntry>;
-
-    // Iterates the entries themselves, in instance-ID order.
-    template <class MapIterator, class Entry>
-    class tIterator {
-    public:
-        using iterator_category = std::bidirectional_iterator_tag;
-        using value_type = DeviceEntry;
-        using difference_type = std::ptrdiff_t;
-        using pointer = Entry*;
-        using reference = Entry&;
-
-        tIterator() = default;
-        explicit tIterator(MapIterator it) : m_it(it) {}
-        Entry& operator*() const { return m_it->second; }
-        Entry* operator->() const { return &m_it->second; }
-        tIterator& operator++() {
-            ++m_it;
-            return *this;
-        }
-        tIterator& operator--() {
-            --m_it;
-            return *this;
-        }
-        friend bool operator==(const tIterator& a, const tIterator& b) { return a.m_it == b.m_it; }
-        friend bool operator!=(const tIterator& a, const tIterator& b) { return a.m_it != b.m_it; }
-
-    private:
-        MapIterator m_it{};
-    };
-
 public:
-    using iterator = tIterator<tMap::iterator, DeviceEntry>;
-    using const_iterator = tIterator<tMap::const_iterator, const DeviceEntry>;
-
-    // Inserts `entry` at its place. When an entry with the same instance ID
-    // is listed already, the list is unchanged and that entry is returned
-    // with false.
+    // Adds the entry in its place and returns it with true. When an entry
+    // with the same instance ID is listed already, the list is unchanged and
+    // that entry is returned with false.
     std::pair<DeviceEntry*, bool> Insert(DeviceEntry entry);
     // Null when no entry has that instance ID.
     DeviceEntry* Find(const std::wstring& instanceId);
     const DeviceEntry* Find(const std::wstring& instanceId) const;
     // False when no entry had that instance ID.
-    bool Remove(const std::wstring& instanceId) { return m_entries.erase(instanceId) != 0; }
+    bool Remove(const std::wstring& instanceId);
     void Clear() { m_entries.clear(); }
 
     bool Empty() const { return m_entries.empty(); }
     std::size_t Size() const { return m_entries.size(); }
+    // The entry at position `i` of the list order (i < Size()).
+    DeviceEntry& operator[](std::size_t i) { return *std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(i)); }
+    const DeviceEntry& operator[](std::size_t i) const {
+        return *std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(i));
+    }
+    std::list<DeviceEntry>::iterator begin() { return m_entries.begin(); }
+    std::list<DeviceEntry>::iterator end() { return m_entries.end(); }
+    std::list<DeviceEntry>::const_iterator begin() const { return m_entries.begin(); }
+    std::list<DeviceEntry>::const_iterator end() const { return m_entries.end(); }
     // The entries in list order.
     std::vector<DeviceEntry*> Entries();
     std::vector<const DeviceEntry*> Entries() const;
-    // The entry at position `i` (0 .. Size() - 1) in list order.
-    DeviceEntry& operator[](std::size_t i) { return std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(i))->second; }
-    const DeviceEntry& operator[](std::size_t i) const {
-        return std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(i))->second;
-    }
-
-    iterator begin() { return iterator(m_entries.begin()); }
-    iterator end() { return iterator(m_entries.end()); }
-    const_iterator begin() const { return const_iterator(m_entries.begin()); }
-    const_iterator end() const { return const_iterator(m_entries.end()); }
 
 private:
-    tMap m_entries;
+    // Kept sorted; a list so that entries never move.
+    std::list<DeviceEntry> m_entries;
 };
 
 }  // namespace kx

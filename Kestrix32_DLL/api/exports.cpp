@@ -4,7 +4,9 @@
 #include <cwchar>
 
 #include "api/callframe.h"
+#include "api/device_ioctl.h"
 #include "api/ioctl_levels.h"
+#include "api/open_close.h"
 #include "api/vendor_calls.h"
 #include "buildsettings.h"
 #include "channels/cPassThruChannel.h"
@@ -18,12 +20,6 @@ namespace {
 const void* P(const void* p) { return p; }
 std::int32_t L(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
-// The text copied into an application's version buffer, narrowed.
-void CopyVersionText(char* out, const std::wstring& text) {
-    std::string narrow = Narrow(text);
-    std::memcpy(out, narrow.c_str(), narrow.size() + 1);
-}
-
 }  // namespace
 
 extern "C" {
@@ -33,13 +29,8 @@ std::int32_t KX_STDCALL PassThruOpen(void* pName, std::uint32_t* pDeviceID) {
     return RunExport(
         spec, [&] { Log().Line(L"++ %0.3fs PTOpen(%p, %p)", CallTime(), P(pName), P(pDeviceID)); },
         [&]() -> std::int32_t {
-            if (pName)
-                Log().Line(L"   pName: %s", Widen(static_cast<const char*>(pName)));
-            else
-                Log().Line(L"   pName: <NULL>");
-            Log().Line(L"   Library Version: %s", build::kLibraryVersionText);
-            RequirePointer(pDeviceID, L"pDeviceID");
-            NotAvailable(spec.name);
+            OpenDevice(static_cast<const char*>(pName), pDeviceID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -48,12 +39,7 @@ std::int32_t KX_STDCALL PassThruClose(std::uint32_t DeviceID) {
     return RunExport(
         spec, [&] { Log().Line(L"-- %0.3fs PTClose(%lu)", CallTime(), DeviceID); },
         [&]() -> std::int32_t {
-            auto session = LookupDevice(DeviceID);
-            if (session->ConnectionStatus() == eConnectionStatus::DEVICE_CONNECTED)
-                session->MarkConnectionBroken();
-            for (auto& entry : Library().Channels().Snapshot())
-                if (entry.second && entry.second->Session() == session.get()) Library().Channels().Remove(entry.first);
-            Library().Devices().Remove(DeviceID);
+            CloseDevice(DeviceID);
             return STATUS_NOERROR;
         });
 }
@@ -196,15 +182,8 @@ std::int32_t KX_STDCALL PassThruReadVersion(std::uint32_t DeviceID, char* pFirmw
                        P(pDllVersion), P(pApiVersion));
         },
         [&]() -> std::int32_t {
-            RequirePointer(pDllVersion, L"pDllVersion");
-            RequirePointer(pApiVersion, L"pApiVersion");
-            CopyVersionText(pDllVersion, build::kLibraryVersionText);
-            Log().Line(L"   DLL: %s", build::kLibraryVersionText);
-            CopyVersionText(pApiVersion, build::kApiVersionText);
-            Log().Line(L"   API: %s", build::kApiVersionText);
-            LookupConnectedDevice(DeviceID);
-            RequirePointer(pFirmwareVersion, L"pFirmwareVersion");
-            NotAvailable(spec.name);
+            ReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
+            return STATUS_NOERROR;
         });
 }
 
@@ -242,7 +221,10 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
                     throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,
                                      wformat(L"IoctlID %s unrecognized", names::PrintIoctlID(IoctlID)));
                 case eIoctlLevel::Channel: LookupChannel(ChannelID); break;
-                case eIoctlLevel::Device: LookupConnectedDevice(ChannelID); break;
+                case eIoctlLevel::Device:
+                    if (RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
+                    LookupConnectedDevice(ChannelID);
+                    break;
             }
             NotAvailable(spec.name);
         });

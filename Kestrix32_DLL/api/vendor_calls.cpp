@@ -58,12 +58,12 @@ public:
     cProbeSession(const cProbeSession&) = delete;
     cProbeSession& operator=(const cProbeSession&) = delete;
 
-    std::shared_ptr<cPassThruState>& Slot() { return m_session; }
+    std::unique_ptr<cPassThruState>& Slot() { return m_session; }
     cPassThruState& operator*() const { return *m_session; }
     cPassThruState* operator->() const { return m_session.get(); }
 
 private:
-    std::shared_ptr<cPassThruState> m_session;
+    std::unique_ptr<cPassThruState> m_session;
 };
 
 // The probe session of the device that `pName` names; the entry's board

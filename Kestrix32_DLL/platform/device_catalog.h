@@ -69,6 +69,7 @@ std::vector<std::wstring> ListSimulatedDevices();
 struct sDevicePresence {
     std::wstring instanceId;
     std::wstring arrival;
+    bool simulated = false;  // announced by a simulator, not a USB device
 };
 // Lists what is present without opening any device: for watching.
 std::vector<sDevicePresence> ListDevicePresence();

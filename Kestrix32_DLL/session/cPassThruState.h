@@ -102,7 +102,10 @@ public:
     cPassThruState(const cPassThruState&) = delete;
     cPassThruState& operator=(const cPassThruState&) = delete;
 
-    std::uint32_t DeviceID() const { return m_deviceId; }
+    std::uint32_t DeviceID() const { return m_deviceId.load(); }
+    // A probe session becomes the session of an open device: it takes the
+    // DeviceID that the device table gave it.
+    void SetDeviceID(std::uint32_t deviceId) { m_deviceId.store(deviceId); }
     const std::wstring& DeviceName() const { return m_deviceName; }
     const sSessionTimings& Timings() const { return m_timings; }
 
@@ -312,7 +315,7 @@ private:
     std::size_t Wait(const vexa::sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity, bool echo);
 
     const std::wstring m_deviceName;
-    const std::uint32_t m_deviceId;
+    std::atomic<std::uint32_t> m_deviceId;
     const sSessionTimings m_timings;
 
     std::atomic<bool> m_responseOverflow{false};

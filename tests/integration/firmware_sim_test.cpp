@@ -161,7 +161,7 @@ protected:
     }
 
     // The entry of `serial` in a fresh device list, probed.
-    DeviceEntry Probed(std::shared_ptr<cPassThruState>& session, const std::string& serial = kSerial) {
+    DeviceEntry Probed(std::unique_ptr<cPassThruState>& session, const std::string& serial = kSerial) {
         cDeviceList list;
         Enumerate(list);
         for (DeviceEntry& entry : list)
@@ -201,7 +201,7 @@ protected:
 
 // Ends a probe session as the vendor calls do.
 struct cSessionEnd {
-    std::shared_ptr<cPassThruState>& session;
+    std::unique_ptr<cPassThruState>& session;
     ~cSessionEnd() {
         if (session) session->MarkConnectionBroken();
         session.reset();
@@ -230,7 +230,7 @@ std::string Percent(std::uint32_t offset, std::uint32_t size) {
 
 TEST_F(FirmwareSim, ProbeStartsAMainBoardInItsBootloaderWithCurrentFirmwareAndReadsAgain) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kCurrentFw)})});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     const DeviceEntry entry = Probed(session);
     ASSERT_TRUE(session);
@@ -249,7 +249,7 @@ TEST_F(FirmwareSim, ProbeWithoutVehiclePower) {
     sDeviceConfig config = Healthy();
     config.vehiclePower = false;
     Start({config});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     const DeviceEntry entry = Probed(session);
     EXPECT_TRUE(entry.noVehiclePower);
@@ -284,7 +284,7 @@ TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
         Sim().Control([&](kxsim::cSimDevice& d) {
             for (std::size_t i = 0; i < 8; ++i) d.SetBoard(i, i < c.boards.size() ? c.boards[i] : sBoardConfig{});
         });
-        std::shared_ptr<cPassThruState> session;
+        std::unique_ptr<cPassThruState> session;
         cSessionEnd end{session};
         EXPECT_EQ(Probed(session).needsUpdate, c.needsUpdate);
     }
@@ -294,7 +294,7 @@ TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
 
 TEST_F(FirmwareSim, AnEmptyFlashSetSendsNothingAndReportsNothing) {
     Start({Healthy()});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     Probed(session);
     Forget();
@@ -310,7 +310,7 @@ TEST_F(FirmwareSim, AnEmptyFlashSetSendsNothingAndReportsNothing) {
 // and, once it is back, its firmware is written without a reset command.
 TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgressFollowsTheFormulas) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kInvalid, kInvalid)})});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     Probed(session);
     const std::uint64_t departures = Sim().Control([](kxsim::cSimDevice& d) { return d.Departures(); });
@@ -360,7 +360,7 @@ TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgr
 
 TEST_F(FirmwareSim, ARunningMainBoardIsResetIntoItsBootloaderBeforeItsFirmwareIsWritten) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, {true, 0x1234, 0x01020100})})});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     Probed(session);
     Forget();
@@ -387,7 +387,7 @@ TEST_F(FirmwareSim, AnItemForBoard2WhileTheMainBoardIsInItsBootloaderStartsTheMa
     // The carried images are built for board type 7: board 2 is one too.
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kCurrentFw),
                             Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     Probed(session);
     // The probe started the main board; put it back into its bootloader.
@@ -429,7 +429,7 @@ std::future<void> AnswerNextReflash(kxsim::cDeviceHost& sim, std::uint32_t nextL
 
 TEST_F(FirmwareSim, ADeviceThatWantsNothingAfterTheStartGetsNoContinue) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     Probed(session);
     Forget();
@@ -464,7 +464,7 @@ TEST_F(FirmwareSim, ARequestBeyondTheImageOrBeyondOneFrameIsAFailedReflash) {
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.what);
         Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-        std::shared_ptr<cPassThruState> session;
+        std::unique_ptr<cPassThruState> session;
         cSessionEnd end{session};
         Probed(session);
         Forget();
@@ -493,7 +493,7 @@ TEST_F(FirmwareSim, WithIgnoreVersionsOnlyImagesThatAreNotValidAreWritten) {
     m_settings->Dword("IgnoreVersions", 1);
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, {true, 0x1, 0x01000000}, {true, 0x2, 0x01000000}),
                             Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     EXPECT_TRUE(Probed(session).needsUpdate);  // board 2's firmware is not valid
     Forget();
@@ -515,7 +515,7 @@ TEST_F(FirmwareSim, CheckModesDecideWhatIsWritten) {
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.mode);
         Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, newerBl, kCurrentFw)})});
-        std::shared_ptr<cPassThruState> session;
+        std::unique_ptr<cPassThruState> session;
         cSessionEnd end{session};
         Probed(session);
         Forget();
@@ -538,7 +538,7 @@ TEST_F(FirmwareSim, CheckModesDecideWhatIsWritten) {
 TEST_F(FirmwareSim, ABoardOfType13WithAValidBootloaderIsUnrecognized) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, kCurrentFw),
                             Board(13, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, kInvalid)})});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     std::int32_t status = 0;
     // The probe meets it first (its needs-update check).
@@ -560,7 +560,7 @@ TEST_F(FirmwareSim, TheUpdateRunMakesAtMostTwoPasses) {
     // The main board's firmware is due and the board never leaves its
     // bootloader: it answers start firmware with eFailed and stays.
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     Probed(session);
     kxsim::sFaultRule stay;
@@ -582,7 +582,7 @@ TEST_F(FirmwareSim, ADeviceThatNeverReturnsAfterItsResetEndsTheRunWithAnError) {
     sDeviceConfig config = Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, {true, 0x1234, 0})});
     config.timing.rearrivalMs = 3600 * 1000;
     Start({config});
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     Probed(session);
     sReflashOptions options;
@@ -760,7 +760,7 @@ TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
     ASSERT_EQ(list.Size(), 1u);
     EXPECT_TRUE(list[0].inUse);
     EXPECT_EQ(DisplayName(list[0]), L"RAXO #000123 (in use)");
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     Probe(list[0], session);
     EXPECT_FALSE(session);
     EXPECT_TRUE(list[0].needsUpdate);  // untouched
@@ -830,7 +830,7 @@ TEST_F(FirmwareSim, FirmwareUpdateBringsTheDeviceToTheCarriedImages) {
     EXPECT_NE(doc.find("<Software Type=\"Firmware\" Version=\"1.2.2.0\" CRC=\"3c9e51a7\" IsOk=\"True\"/>"),
               std::string::npos)
         << doc;
-    std::shared_ptr<cPassThruState> session;
+    std::unique_ptr<cPassThruState> session;
     cSessionEnd end{session};
     EXPECT_FALSE(Probed(session).needsUpdate);
     EXPECT_EQ(PassThruFirmwareUpdate(nullptr, nullptr, 0), ERR_NULL_PARAMETER);

@@ -36,7 +36,7 @@ public:
     }
     ~cTestSettings() {
 #if defined(_WIN32)
-        for (const auto& name : m_dwords) RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, name.c_str());
+        for (const auto& name : m_names) RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, name.c_str());
 #else
         unsetenv("KEXPT432_REGISTRATION");
 #endif
@@ -52,9 +52,39 @@ public:
         const std::wstring wide(name.begin(), name.end());
         DWORD v = value;
         RegSetKeyValueW(HKEY_CURRENT_USER, kKey, wide.c_str(), REG_DWORD, &v, sizeof v);
-        m_dwords.push_back(wide);
+        m_names.push_back(wide);
 #else
         m_values[name] = std::to_string(value);
+        Write();
+#endif
+    }
+
+    // An ASCII text value (the tests' values need no escaping).
+    void String(const std::string& name, const std::string& value) {
+#if defined(_WIN32)
+        const std::wstring wide(name.begin(), name.end());
+        const std::wstring text(value.begin(), value.end());
+        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, wide.c_str(), REG_SZ, text.c_str(),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        m_names.push_back(wide);
+#else
+        std::string quoted = "\"";
+        for (char c : value) {
+            if (c == '\\' || c == '"') quoted += '\\';
+            quoted += c;
+        }
+        m_values[name] = quoted + "\"";
+        Write();
+#endif
+    }
+
+    // The value is missing again.
+    void Remove(const std::string& name) {
+#if defined(_WIN32)
+        const std::wstring wide(name.begin(), name.end());
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, wide.c_str());
+#else
+        m_values.erase(name);
         Write();
 #endif
     }
@@ -62,7 +92,7 @@ public:
 private:
 #if defined(_WIN32)
     static constexpr const wchar_t* kKey = L"Software\\PassThruSupport.04.04\\Valtern Inc. - RAXO";
-    std::vector<std::wstring> m_dwords;
+    std::vector<std::wstring> m_names;
 #else
     void Write() {
         std::ofstream out(m_file);

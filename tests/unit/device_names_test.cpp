@@ -1,8 +1,8 @@
 // Device entries, the device list and the names that pick an entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "api/device_entry.h"
 #include "api/device_name.h"
@@ -51,35 +51,40 @@ TEST(DeviceEntry, DisplayNamesAndNumbers) {
     EXPECT_FALSE(MatchesInstanceId(Entry(L"X", false, L"USB\\VID_3A7C&PID_0432\\AB"), L"usb\\VID_3A7C&PID_0432\\AB"));
 }
 
-TEST(DeviceList, OrderedByInstanceIdWithoutDuplicatesAndWithStableEntries) {
+TEST(DeviceList, OrderedByInstanceIdWithoutDuplicates) {
     cDeviceList list;
-    DeviceEntry* second = list.Insert(Entry(L"SIMRAXO010002000")).first;
+    EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010002000")).second);
     EXPECT_TRUE(list.Insert(Entry(L"SIMRAXO010001000")).second);
     // Upper case sorts before lower case: plain character order.
     EXPECT_TRUE(list.Insert(Entry(L"x", false, L"USB\\VID_3A7C&PID_0432\\a")).second);
     EXPECT_TRUE(list.Insert(Entry(L"X", false, L"USB\\VID_3A7C&PID_0432\\B")).second);
-    // A second interface of the same device instance: the first entry stays.
+    // A second interface of the same device instance: the listed entry comes back.
     const auto again = list.Insert(Entry(L"SIMRAXO010001000", true));
     EXPECT_FALSE(again.second);
-    EXPECT_FALSE(again.first->inUse);
     ASSERT_EQ(list.Size(), 4u);
-    std::vector<std::wstring> order;
-    for (const DeviceEntry& e : list) order.push_back(e.instanceId);
-    EXPECT_EQ(order, (std::vector<std::wstring>{L"USB\\VID_3A7C&PID_0432\\B", L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001000",
-                                                L"USB\\VID_3A7C&PID_0432\\SIMRAXO010002000", L"USB\\VID_3A7C&PID_0432\\a"}));
+    EXPECT_EQ(list[0].instanceId, L"USB\\VID_3A7C&PID_0432\\B");
+    EXPECT_EQ(list[1].serialNumber, L"SIMRAXO010001000");
+    EXPECT_EQ(again.first, &list[1]);
+    EXPECT_FALSE(list[1].inUse);
     EXPECT_EQ(list[2].serialNumber, L"SIMRAXO010002000");
-    EXPECT_EQ(list.Entries()[3]->instanceId, L"USB\\VID_3A7C&PID_0432\\a");
+    EXPECT_EQ(list[3].instanceId, L"USB\\VID_3A7C&PID_0432\\a");
+}
 
-    // Entries keep their addresses while others come and go.
-    EXPECT_TRUE(list.Remove(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001000"));
-    EXPECT_FALSE(list.Remove(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001000"));
-    list.Insert(Entry(L"SIMRAXO010001500"));
-    EXPECT_EQ(list.Find(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010002000"), second);
-    EXPECT_EQ(second->serialNumber, L"SIMRAXO010002000");
-    EXPECT_EQ(list.Find(L"USB\\VID_3A7C&PID_0432\\NONE"), nullptr);
-    const cDeviceList& constant = list;
-    EXPECT_EQ(constant.Find(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010002000"), second);
-    EXPECT_EQ(constant.Entries().size(), 4u);
+TEST(DeviceList, EntriesStayWhereTheyAreWhileOthersComeAndGo) {
+    cDeviceList list;
+    DeviceEntry* kept = list.Insert(Entry(L"SIMRAXO010002000")).first;
+    list.Insert(Entry(L"SIMRAXO010003000"));
+    const std::wstring keptId = kept->instanceId;
+    for (int i = 0; i < 50; ++i) list.Insert(Entry(L"SIMRAXO0100" + std::to_wstring(10000 + i) + L"0"));
+    EXPECT_TRUE(list.Remove(Entry(L"SIMRAXO010003000").instanceId));
+    EXPECT_FALSE(list.Remove(Entry(L"SIMRAXO010003000").instanceId));
+    EXPECT_EQ(list.Find(keptId), kept);
+    EXPECT_EQ(kept->serialNumber, L"SIMRAXO010002000");
+    EXPECT_EQ(list.Find(L"USB\\VID_3A7C&PID_0432\\none"), nullptr);
+    const auto entries = list.Entries();
+    ASSERT_EQ(entries.size(), list.Size());
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                               [](const DeviceEntry* a, const DeviceEntry* b) { return a->instanceId < b->instanceId; }));
 }
 
 TEST(DeviceName, ArgumentToName) {

@@ -165,8 +165,8 @@ std::vector<std::wstring> ListSimulatedDevices() {
 
 std::vector<sDevicePresence> ListDevicePresence() {
     std::vector<sDevicePresence> out;
-    for (const sUsbDevice& d : ScanUsb()) out.push_back({d.instanceId, d.arrival});
-    for (const sSimDevice& d : ScanSimulated()) out.push_back({d.announcement.instanceId, d.announcement.stamp});
+    for (const sUsbDevice& d : ScanUsb()) out.push_back({d.instanceId, d.arrival, false});
+    for (const sSimDevice& d : ScanSimulated()) out.push_back({d.announcement.instanceId, d.announcement.stamp, true});
     return out;
 }
 

@@ -144,9 +144,9 @@ std::vector<std::wstring> ListSimulatedDevices() {
 
 std::vector<sDevicePresence> ListDevicePresence() {
     std::vector<sDevicePresence> out;
-    for (const sInterface& i : DriverInterfaces()) out.push_back({i.instanceId, L"usb"});
+    for (const sInterface& i : DriverInterfaces()) out.push_back({i.instanceId, L"usb", false});
     for (const sAnnouncement& a : SimulatedDevices())
-        if (PipeExists(a.endpoint.wstring())) out.push_back({a.instanceId, a.stamp});
+        if (PipeExists(a.endpoint.wstring())) out.push_back({a.instanceId, a.stamp, true});
     return out;
 }
 
