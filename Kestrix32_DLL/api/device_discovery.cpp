@@ -1,7 +1,5 @@
 #include "api/device_discovery.h"
 
-#include <algorithm>
-
 #include "firmware/checks.h"
 #include "link/cHardwareStream.h"
 #include "platform/device_catalog.h"
@@ -27,48 +25,17 @@ public:
     }
 };
 
-DeviceEntry EntryOf(platform::sCatalogDevice& device) {
-    DeviceEntry entry;
-    entry.inUse = device.inUse;
-    entry.serialNumber = std::move(device.serialNumber);
-    entry.instanceId = std::move(device.instanceId);
-    return entry;
-}
-
 }  // namespace
 
 void Enumerate(cDeviceList& list) {
     list.Clear();
-    for (platform::sCatalogDevice& device : platform::ListPresentDevices()) list.Insert(EntryOf(device));
-}
-
-std::optional<DeviceEntry> DescribeDevice(const std::wstring& instanceId) {
-    for (platform::sCatalogDevice& device : platform::ListPresentDevices())
-        if (device.instanceId == instanceId) return EntryOf(device);
-    return std::nullopt;
-}
-
-std::vector<std::wstring> SimulatedDevices() {
-    std::vector<std::wstring> ids = platform::ListSimulatedDevices();
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
-
-std::shared_ptr<cPassThruState> OpenDeviceSession(const std::wstring& instanceId) {
-    std::shared_ptr<cPassThruState> session = MakeDeviceSession(instanceId, 0);
-    session->StartLink();
-    return session;
-}
-
-void CloseDeviceSession(std::shared_ptr<cPassThruState>& session) noexcept {
-    if (!session) return;
-    try {
-        session->MarkConnectionBroken();
-    } catch (...) {
-        // Closing goes on: the session is let go whatever its link says.
+    for (platform::sCatalogDevice& device : platform::ListPresentDevices()) {
+        DeviceEntry entry;
+        entry.inUse = device.inUse;
+        entry.serialNumber = std::move(device.serialNumber);
+        entry.instanceId = std::move(device.instanceId);
+        list.Insert(std::move(entry));
     }
-    session.reset();
 }
 
 std::unique_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId) {

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "api/device_entry.h"
 
@@ -20,28 +18,10 @@ class cPassThruState;
 // flags set. Never fails for lack of devices; raises nothing.
 void Enumerate(cDeviceList& list);
 
-// The entry of the present device `instanceId`, built as Enumerate builds
-// it (in-use test, serial number, fresh records and flags); none when no
-// such device is present. Raises nothing.
-std::optional<DeviceEntry> DescribeDevice(const std::wstring& instanceId);
-
-// The instance IDs of the simulated devices announced at this moment (in
-// instance-ID order), found without opening them: simulated devices raise
-// no system notification, so a window that follows arrivals polls this.
-std::vector<std::wstring> SimulatedDevices();
-
 // A device session for the device `instanceId` (its name), whose link finds
 // the device's path in the catalog each time it opens: real and simulated
 // devices alike, before and after a reset. The link is not started.
 std::unique_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId);
-
-// MakeDeviceSession with DeviceID 0 and its link started; the link's
-// failure (the device cannot be opened) propagates.
-std::shared_ptr<cPassThruState> OpenDeviceSession(const std::wstring& instanceId);
-
-// Marks a probe session's connection broken (which stops its link) and lets
-// it go; an empty pointer is left alone.
-void CloseDeviceSession(std::shared_ptr<cPassThruState>& session) noexcept;
 
 // Probes `entry` unless it is in use (then nothing happens): stores in
 // `session` a new session (DeviceID 0) with its link open, sends echo, reads

@@ -54,7 +54,9 @@ cVendorState& VendorState() {
 class cProbeSession {
 public:
     cProbeSession() = default;
-    ~cProbeSession() { CloseDeviceSession(m_session); }
+    ~cProbeSession() {
+        if (m_session) m_session->MarkConnectionBroken();
+    }
     cProbeSession(const cProbeSession&) = delete;
     cProbeSession& operator=(const cProbeSession&) = delete;
 

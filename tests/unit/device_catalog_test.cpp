@@ -162,7 +162,6 @@ TEST_F(DeviceCatalog, NothingAnnouncedGivesAnEmptyList) {
     list.Insert(DeviceEntry{});  // emptied first
     Enumerate(list);
     EXPECT_TRUE(list.Empty());
-    EXPECT_TRUE(SimulatedDevices().empty());
 }
 
 TEST_F(DeviceCatalog, SimulatedDevicesInInstanceIdOrderWithTheirNames) {
@@ -184,13 +183,6 @@ TEST_F(DeviceCatalog, SimulatedDevicesInInstanceIdOrderWithTheirNames) {
     }
     EXPECT_EQ(platform::FindDevicePath(SimInstanceId("SIMRAXO010001110")), first.Path().wstring());
     EXPECT_FALSE(platform::FindDevicePath(SimInstanceId("SIMRAXO010009990")));
-    EXPECT_EQ(SimulatedDevices(),
-              (std::vector<std::wstring>{SimInstanceId("SIMRAXO010001110"), SimInstanceId("SIMRAXO010002220")}));
-    const std::optional<DeviceEntry> described = DescribeDevice(SimInstanceId("SIMRAXO010002220"));
-    ASSERT_TRUE(described);
-    EXPECT_EQ(DisplayName(*described), L"RAXO #000222");
-    EXPECT_TRUE(described->needsUpdate);
-    EXPECT_FALSE(DescribeDevice(SimInstanceId("SIMRAXO010009990")));
 }
 
 TEST_F(DeviceCatalog, AHeldDeviceIsInUse) {
