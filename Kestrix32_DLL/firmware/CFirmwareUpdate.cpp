@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "platform/dialogs.h"
@@ -10,7 +11,7 @@
 
 namespace kx {
 
-CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session,
+CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, std::shared_ptr<cPassThruState> session,
                                  IUpdateRunner& runner)
     : m_entry(entry), m_session(std::move(session)), m_runner(runner) {}
 
@@ -83,9 +84,44 @@ void CFirmwareUpdate::Post(sMessage message) {
     m_view->Wake();
 }
 
-void KX_STDCALL CFirmwareUpdate::DialogProgress(void* context, const char* text, std::uint32_t position,
+class CFirmwareUpdate::cWorkerTable {
+public:
+    // A number that no running worker has; never 0.
+    std::uint32_t Add(sWorkerBlock* block) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        do {
+            ++m_last;
+        } while (m_last == 0 || m_blocks.count(m_last));
+        m_blocks[m_last] = block;
+        return m_last;
+    }
+    void Remove(std::uint32_t context) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_blocks.erase(context);
+    }
+    // Null for a number that names no running worker.
+    sWorkerBlock* Find(std::uint32_t context) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto it = m_blocks.find(context);
+        return it == m_blocks.end() ? nullptr : it->second;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<std::uint32_t, sWorkerBlock*> m_blocks;
+    std::uint32_t m_last = 0;
+};
+
+CFirmwareUpdate::cWorkerTable& CFirmwareUpdate::Workers() {
+    static cWorkerTable table;
+    return table;
+}
+
+void KX_STDCALL CFirmwareUpdate::DialogProgress(std::uint32_t context, const char* text, std::uint32_t position,
                                                 std::uint32_t total) {
-    auto* block = static_cast<sWorkerBlock*>(context);
+    // The block stays registered until the run that calls this has returned.
+    sWorkerBlock* block = Workers().Find(context);
+    if (!block) return;
     block->dialog->Post({eMessage::Position, std::nullopt, position, total});
     std::optional<std::wstring> wide;
     if (text) wide = Widen(text);
@@ -94,13 +130,15 @@ void KX_STDCALL CFirmwareUpdate::DialogProgress(void* context, const char* text,
 
 void CFirmwareUpdate::Worker(std::unique_ptr<sWorkerBlock> block) {
     std::lock_guard<std::mutex> updating(m_updateMutex);
+    const std::uint32_t context = Workers().Add(block.get());
     try {
         if (!block->session) block->session = m_runner.OpenSession(block->instanceId);
-        m_runner.UpdateRun(*block->session, kCheckModeAutomatic, &CFirmwareUpdate::DialogProgress, block.get(),
+        m_runner.UpdateRun(*block->session, kCheckModeAutomatic, &CFirmwareUpdate::DialogProgress, context,
                            [this] { Post(sMessage::Of(eMessage::PassStart)); });
     } catch (...) {
         // Nothing of a failure is shown: the caller probes the device again.
     }
+    Workers().Remove(context);
     Post(sMessage::Of(eMessage::End));
     if (block->session) m_runner.DestroySession(std::move(block->session));
     block.reset();

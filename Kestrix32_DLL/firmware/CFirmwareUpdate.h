@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "firmware/update_runner.h"
-#include "platform/abi.h"
+#include "j2534.h"
 #include "ui/device_list.h"
 
 namespace kx {
@@ -77,7 +77,7 @@ public:
     static constexpr const wchar_t* kEndText = L"Almost finished....";
 
     // `entry` must outlive the dialog; `runner` must outlive the worker.
-    CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session, IUpdateRunner& runner);
+    CFirmwareUpdate(const DeviceEntry& entry, std::shared_ptr<cPassThruState> session, IUpdateRunner& runner);
     // Joins a worker that is still running; destroys the session if the
     // worker never started.
     ~CFirmwareUpdate();
@@ -102,8 +102,10 @@ public:
     bool Ended() const { return m_ended; }
 
     // The progress callback that the worker hands to the update run; its
-    // context is the worker block. Worker thread.
-    static void KX_STDCALL DialogProgress(void* context, const char* text, std::uint32_t position,
+    // context is the number under which the worker's block is registered
+    // while the run lasts (a 32-bit context cannot hold an address on every
+    // system). Worker thread.
+    static void KX_STDCALL DialogProgress(std::uint32_t context, const char* text, std::uint32_t position,
                                           std::uint32_t total);
 
     // The bar's position for `position` bytes of `total`: position (read
@@ -124,15 +126,18 @@ private:
     struct sWorkerBlock {
         CFirmwareUpdate* dialog;
         std::wstring instanceId;
-        std::unique_ptr<cPassThruState> session;
+        std::shared_ptr<cPassThruState> session;
     };
+    // Running workers' blocks by their progress context.
+    class cWorkerTable;
+    static cWorkerTable& Workers();
 
     void Post(sMessage message);
     void Worker(std::unique_ptr<sWorkerBlock> block);
     void OnEnd();
 
     const DeviceEntry& m_entry;
-    std::unique_ptr<cPassThruState> m_session;  // until the worker takes it
+    std::shared_ptr<cPassThruState> m_session;  // until the worker takes it
     IUpdateRunner& m_runner;
     std::thread m_worker;
     IFirmwareUpdateView* m_view = nullptr;

@@ -45,7 +45,7 @@ std::wstring VersionAndCrc(std::uint32_t version, std::uint32_t crc) {
 }  // namespace
 
 std::wstring CSelectionBox::BoardDetails(const sBoardItem& item) {
-    const vexa::sBoardInfoRecord& r = item.record;
+    const sBoardRecord& r = item.record;
     std::wstring text = wformat(L"Board %d: %s", static_cast<int>(item.index + 1), BoardListName(r.type)) + kLineEnd;
 
     // The image is looked up first: a type without one shows no wanted

@@ -131,7 +131,7 @@ private:
     };
     struct sBoardItem {
         std::size_t index;  // record index: board bit 1 << index
-        vexa::sBoardInfoRecord record;
+        sBoardRecord record;
     };
 
     bool Usable(const DeviceEntry& entry) const;
@@ -156,7 +156,7 @@ private:
     ISelectionView* m_view = nullptr;
 
     DeviceEntry* m_selected = nullptr;
-    std::unique_ptr<cPassThruState> m_probe;
+    std::shared_ptr<cPassThruState> m_probe;
     bool m_notifying = false;
 
     std::vector<sDeviceItem> m_deviceItems;  // in the view's order

@@ -18,9 +18,12 @@
 
 namespace kx {
 
-struct DeviceEntry {
-    static constexpr std::size_t kBoards = 8;
+// One board's information as the device reports it; record i of a device
+// belongs to the board whose address bit is 1 << i.
+using sBoardRecord = vexa::sBoardInfoRecord;
+using tBoardRecords = std::array<sBoardRecord, 8>;
 
+struct DeviceEntry {
     // Opening the device file for exclusive use failed: another program (or
     // this one) holds the device. An entry in use is never probed.
     bool inUse = false;
@@ -31,7 +34,7 @@ struct DeviceEntry {
     std::wstring instanceId;
     // Filled by the probe. Record i belongs to the board whose address bit is
     // 1 << i; a record of type 0 is an empty slot.
-    std::array<vexa::sBoardInfoRecord, kBoards> boards{};
+    tBoardRecords boards{};
     // Both flags stay true until a probe has said otherwise.
     bool noVehiclePower = true;
     bool needsUpdate = true;
@@ -40,9 +43,6 @@ struct DeviceEntry {
 // "RAXO #012345", "RAXO #??????" when the serial number is not 16
 // characters long, with " (in use)" appended for an entry in use.
 std::wstring DisplayName(const DeviceEntry& entry);
-
-// The address bit of board record `index` (0 .. 7): 1 << index.
-constexpr std::uint8_t BoardBit(std::size_t index) { return static_cast<std::uint8_t>(1u << index); }
 
 // Entries ordered by instance ID (plain comparison of the wide characters,
 // case included); two entries with the same instance ID cannot both be in

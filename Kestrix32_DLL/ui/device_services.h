@@ -47,17 +47,17 @@ public:
     // device session in `session` (which the caller has emptied), opens its
     // link and fills the entry's board records and flags. Raises the link's
     // and the device's failures, leaving the half-made session in `session`.
-    virtual void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) = 0;
+    virtual void Probe(DeviceEntry& entry, std::shared_ptr<cPassThruState>& session) = 0;
 
     // Closes the link of a probe session and destroys it; an empty pointer
     // is left alone.
-    virtual void CloseSession(std::unique_ptr<cPassThruState>& session) noexcept = 0;
+    virtual void CloseSession(std::shared_ptr<cPassThruState>& session) noexcept = 0;
 
     // The bootloader and firmware checks: true when the board's image needs
     // no rewrite. Raise vexaError "Unrecognized board type" for a board type
     // without an image.
-    virtual bool BootloaderCheck(std::uint32_t checkMode, const vexa::sBoardInfoRecord& record) = 0;
-    virtual bool FirmwareCheck(std::uint32_t checkMode, const vexa::sBoardInfoRecord& record) = 0;
+    virtual bool BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) = 0;
+    virtual bool FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) = 0;
 
     // The image that the library carries for a board type; nullopt for a
     // type it carries none for.

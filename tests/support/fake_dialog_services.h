@@ -49,8 +49,8 @@ inline kx::DeviceEntry Attached(const std::wstring& instanceId, unsigned number,
     return e;
 }
 
-inline kx::vexa::sBoardInfoRecord Board(std::uint8_t type, std::uint32_t firmwareCrc = 0xBEEF) {
-    kx::vexa::sBoardInfoRecord r;
+inline kx::sBoardRecord Board(std::uint8_t type, std::uint32_t firmwareCrc = 0xBEEF) {
+    kx::sBoardRecord r;
     r.type = type;
     r.status = kx::vexa::BOARDSTATUS_FIRMWARE;
     r.bootloaderValid = 1;
@@ -64,7 +64,7 @@ inline kx::vexa::sBoardInfoRecord Board(std::uint8_t type, std::uint32_t firmwar
 
 // What a probe of one device finds.
 struct sProbeOutcome {
-    std::array<kx::vexa::sBoardInfoRecord, kx::DeviceEntry::kBoards> boards{};
+    kx::tBoardRecords boards{};
     bool noVehiclePower = false;
     bool needsUpdate = false;
     // Not empty: the probe raises ERR_DEVICE_NOT_CONNECTED with this text
@@ -109,10 +109,10 @@ public:
 
     std::vector<std::wstring> SimulatedDevices() override { return simulated; }
 
-    void Probe(kx::DeviceEntry& entry, std::unique_ptr<kx::cPassThruState>& session) override {
+    void Probe(kx::DeviceEntry& entry, std::shared_ptr<kx::cPassThruState>& session) override {
         if (entry.inUse) return;
         probed.push_back(entry.instanceId);
-        session = std::make_unique<cCountedSession>(entry.instanceId, liveSessions, maxLiveSessions);
+        session = std::make_shared<cCountedSession>(entry.instanceId, liveSessions, maxLiveSessions);
         auto it = probe.find(entry.instanceId);
         const sProbeOutcome outcome = it == probe.end() ? Ready() : it->second;
         if (!outcome.failure.empty()) throw kx::j2534Error(session.get(), ERR_DEVICE_NOT_CONNECTED, outcome.failure);
@@ -121,17 +121,17 @@ public:
         entry.needsUpdate = outcome.needsUpdate;
     }
 
-    void CloseSession(std::unique_ptr<kx::cPassThruState>& session) noexcept override {
+    void CloseSession(std::shared_ptr<kx::cPassThruState>& session) noexcept override {
         if (!session) return;
         ++closed;
         session.reset();
     }
 
-    bool BootloaderCheck(std::uint32_t, const kx::vexa::sBoardInfoRecord& r) override {
+    bool BootloaderCheck(std::uint32_t, const kx::sBoardRecord& r) override {
         if (!Known(r.type)) throw kx::vexaError(nullptr, L"Unrecognized board type");
         return r.bootloaderValid && r.bootloaderVersion >= 0x01010800;
     }
-    bool FirmwareCheck(std::uint32_t, const kx::vexa::sBoardInfoRecord& r) override {
+    bool FirmwareCheck(std::uint32_t, const kx::sBoardRecord& r) override {
         if (!Known(r.type)) throw kx::vexaError(nullptr, L"Unrecognized board type");
         return r.firmwareValid && r.firmwareCrc == kFirmwareCrc;
     }
@@ -152,9 +152,9 @@ private:
 // dialog's callback, context and pass notice. Calls are recorded under a lock.
 class cFakeUpdateRunner : public kx::IUpdateRunner {
 public:
-    using tRun = std::function<void(kx::cPassThruState&, kx::tProgressCallback, void*, const std::function<void()>&)>;
+    using tRun = std::function<void(kx::cPassThruState&, KX_PROGRESS_CALLBACK, std::uint32_t, const std::function<void()>&)>;
 
-    tRun run = [](kx::cPassThruState&, kx::tProgressCallback, void*, const std::function<void()>& notice) {
+    tRun run = [](kx::cPassThruState&, KX_PROGRESS_CALLBACK, std::uint32_t, const std::function<void()>& notice) {
         notice();
     };
     bool failOpen = false;
@@ -164,20 +164,20 @@ public:
     int liveSessions = 0;
     int maxLiveSessions = 0;
 
-    std::unique_ptr<kx::cPassThruState> OpenSession(const std::wstring& instanceId) override {
+    std::shared_ptr<kx::cPassThruState> OpenSession(const std::wstring& instanceId) override {
         Record(L"open " + instanceId);
         if (failOpen) throw kx::j2534Error(nullptr, ERR_DEVICE_NOT_CONNECTED, L"no answer");
         std::lock_guard<std::mutex> hold(m_lock);
-        return std::make_unique<cCountedSession>(instanceId, liveSessions, maxLiveSessions);
+        return std::make_shared<cCountedSession>(instanceId, liveSessions, maxLiveSessions);
     }
 
-    void UpdateRun(kx::cPassThruState& session, std::uint32_t checkMode, kx::tProgressCallback callback,
-                   void* context, const std::function<void()>& passNotice) override {
+    void UpdateRun(kx::cPassThruState& session, std::uint32_t checkMode, KX_PROGRESS_CALLBACK callback,
+                   std::uint32_t context, const std::function<void()>& passNotice) override {
         Record(L"run " + session.DeviceName() + L" mode " + std::to_wstring(checkMode));
         run(session, callback, context, passNotice);
     }
 
-    void DestroySession(std::unique_ptr<kx::cPassThruState> session) noexcept override {
+    void DestroySession(std::shared_ptr<kx::cPassThruState> session) noexcept override {
         if (onDestroy) onDestroy();
         session->MarkConnectionBroken();
         Record(L"destroy " + session->DeviceName());

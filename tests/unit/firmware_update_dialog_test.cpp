@@ -101,7 +101,7 @@ struct sReport {
 
 // An update run of the given passes, each a list of reports.
 cFakeUpdateRunner::tRun Passes(std::vector<std::vector<sReport>> passes) {
-    return [passes](kx::cPassThruState&, kx::tProgressCallback callback, void* context,
+    return [passes](kx::cPassThruState&, KX_PROGRESS_CALLBACK callback, std::uint32_t context,
                     const std::function<void()>& notice) {
         for (const auto& pass : passes) {
             notice();
@@ -118,7 +118,7 @@ TEST(FirmwareUpdateDialog, NothingDue) {
     auto* given = new cCountedSession(L"probe session", runner.liveSessions, runner.maxLiveSessions);
     cScriptedUpdateView view;
     {
-        CFirmwareUpdate dialog(entry, std::unique_ptr<kx::cPassThruState>(given), runner);
+        CFirmwareUpdate dialog(entry, std::shared_ptr<kx::cPassThruState>(given), runner);
         view.Run(dialog);
     }
     EXPECT_EQ(view.Calls(), (std::vector<std::wstring>{
@@ -173,7 +173,13 @@ TEST(FirmwareUpdateDialog, EachPassStartsTheBarAgain) {
 
 TEST(FirmwareUpdateDialog, ReportsWithoutTextOrTotalChangeNothing) {
     cFakeUpdateRunner runner;
-    runner.run = Passes({{{nullptr, 62118, 124236}, {"kept", 7, 0}}});
+    runner.run = [](kx::cPassThruState&, KX_PROGRESS_CALLBACK callback, std::uint32_t context,
+                    const std::function<void()>& notice) {
+        notice();
+        callback(context, nullptr, 62118, 124236);
+        callback(context, "kept", 7, 0);
+        callback(context + 1, "a context that names no running worker", 1, 2);
+    };
     const kx::DeviceEntry entry = Entry();
     cScriptedUpdateView view;
     {
@@ -216,7 +222,7 @@ TEST(FirmwareUpdateDialog, AFailureEndsTheDialogNormally) {
         SCOPED_TRACE(c.name);
         cFakeUpdateRunner runner;
         runner.failOpen = c.failOpen;
-        runner.run = [&c](kx::cPassThruState& s, kx::tProgressCallback callback, void* context,
+        runner.run = [&c](kx::cPassThruState& s, KX_PROGRESS_CALLBACK callback, std::uint32_t context,
                           const std::function<void()>& notice) {
             notice();
             callback(context, "01:board-1 - Firmware 0%", 0, 1000);
@@ -265,7 +271,7 @@ TEST(FirmwareUpdateDialog, CloseRequestsAreIgnoredWhileTheWorkerRuns) {
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;
-    runner.run = [&](kx::cPassThruState&, kx::tProgressCallback callback, void* context,
+    runner.run = [&](kx::cPassThruState&, KX_PROGRESS_CALLBACK callback, std::uint32_t context,
                      const std::function<void()>& notice) {
         notice();
         callback(context, "writing", 5, 10);

@@ -277,13 +277,13 @@ TEST(SelectionBox, BoardItemsInRecordOrderWithTheirNames) {
 
 TEST(SelectionBox, BoardDetailsShowWhatIsWanted) {
     auto record = [](auto change) {
-        kx::vexa::sBoardInfoRecord r = Board(7);
+        kx::sBoardRecord r = Board(7);
         change(r);
         return r;
     };
     struct Case {
         const char* name;
-        kx::vexa::sBoardInfoRecord record;
+        kx::sBoardRecord record;
         std::wstring b, f;
     } cases[] = {
         {"current", record([](auto&) {}), L"   B:1.1.8.0 / 0c0f", L"   F:1.2.2.0 / beef"},
@@ -469,7 +469,7 @@ TEST(SelectionBox, UpdateFirmware) {
         d.view.Select(0);
         ASSERT_EQ(d.ProbeSessions(), 1);
         int probeSessionsDuringUpdate = -1;
-        d.updater.run = [&](kx::cPassThruState&, kx::tProgressCallback, void*, const std::function<void()>& notice) {
+        d.updater.run = [&](kx::cPassThruState&, KX_PROGRESS_CALLBACK, std::uint32_t, const std::function<void()>& notice) {
             probeSessionsDuringUpdate = d.services.liveSessions;
             notice();
         };

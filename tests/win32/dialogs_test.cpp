@@ -248,7 +248,7 @@ TEST(FirmwareUpdateWindow, ShowsProgressAndEndsByItself) {
     bool looked = false;
 
     cFakeUpdateRunner runner;
-    runner.run = [&](kx::cPassThruState&, kx::tProgressCallback callback, void* context,
+    runner.run = [&](kx::cPassThruState&, KX_PROGRESS_CALLBACK callback, std::uint32_t context,
                      const std::function<void()>& notice) {
         notice();
         callback(context, "01:board-1 - Firmware 0%", 0, 124236);
