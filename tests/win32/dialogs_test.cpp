@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -240,6 +241,71 @@ TEST(SelectionDialogWindow, CancelChoosesNothing) {
     EXPECT_FALSE(kx::platform::RunSelectionDialog(box));
     user.join();
     EXPECT_EQ(text, L"Please connect a Kestrix to your computer");
+}
+
+// A catalog of simulated devices only: of the attached devices, those
+// announced at the moment are present. The user's thread changes the
+// announcements while the dialog's timer reads them.
+class cSharedCatalog : public cFakeDeviceServices {
+public:
+    void Enumerate(kx::cDeviceList& out) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        out.Clear();
+        for (const kx::DeviceEntry& e : attached)
+            if (std::find(simulated.begin(), simulated.end(), e.instanceId) != simulated.end()) out.Insert(e);
+    }
+    void Announce(std::vector<std::wstring> ids) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        simulated = std::move(ids);
+    }
+    std::vector<std::wstring> SimulatedDevices() override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return simulated;
+    }
+    std::optional<kx::DeviceEntry> DescribeDevice(const std::wstring& instanceId) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (std::find(simulated.begin(), simulated.end(), instanceId) == simulated.end()) return std::nullopt;
+        return cFakeDeviceServices::DescribeDevice(instanceId);
+    }
+
+private:
+    std::mutex m_lock;
+};
+
+TEST(SelectionDialogWindow, FollowsSimulatedDevicesComingAndGoing) {
+    cSharedCatalog services;
+    services.attached = {Attached(kIdFirst, 123), Attached(kIdSecond, 456)};
+    services.simulated = {kIdFirst};
+    cFakeUpdateRunner updater;
+    kx::cDeviceList list;
+    kx::CSelectionBox box(list, services, updater);
+
+    struct {
+        bool found = false;
+        std::vector<std::wstring> atStart, afterArrival, afterRemoval;
+    } seen;
+    const DWORD dialogThread = GetCurrentThreadId();
+    std::thread user = User(dialogThread, [&] {
+        HWND dialog = WaitForWindow(dialogThread, L"Select a Device 1.2.2");
+        if (!dialog) return;
+        seen.found = true;
+        HWND devices = GetDlgItem(dialog, IDC_DEVICE_LIST);
+        seen.atStart = ListItems(devices);
+        services.Announce({kIdFirst, kIdSecond});
+        WaitUntil([&] { return ListView_GetItemCount(devices) == 2; });
+        seen.afterArrival = ListItems(devices);
+        services.Announce({kIdSecond});
+        WaitUntil([&] { return ListView_GetItemCount(devices) == 1; });
+        seen.afterRemoval = ListItems(devices);
+        Click(dialog, IDCANCEL);
+    });
+    EXPECT_FALSE(kx::platform::RunSelectionDialog(box));
+    user.join();
+
+    ASSERT_TRUE(seen.found) << "the selection dialog did not appear";
+    EXPECT_EQ(seen.atStart, std::vector<std::wstring>{L"RAXO #000123"});
+    EXPECT_EQ(seen.afterArrival, (std::vector<std::wstring>{L"RAXO #000123", L"RAXO #000456"}));
+    EXPECT_EQ(seen.afterRemoval, std::vector<std::wstring>{L"RAXO #000456"});
 }
 
 TEST(FirmwareUpdateWindow, ShowsProgressAndEndsByItself) {
