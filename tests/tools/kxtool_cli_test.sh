@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# kxtool on Linux as a user meets it: help, failures, the registration in
+# ~/.passthru (register, lookup, unregister) and --log. Every run gets a
+# private HOME, state and runtime folder, so the user's own files are never
+# read or touched and no running simulator is seen.
+# usage: kxtool_cli_test.sh KXTOOL LIBRARY
+set -uo pipefail
+KXTOOL=$1
+LIB=$(realpath "$2")
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export HOME=$WORK/home XDG_STATE_HOME=$WORK/state XDG_RUNTIME_DIR=$WORK/run TMPDIR=$WORK/tmp
+mkdir -p "$HOME" "$XDG_STATE_HOME" "$TMPDIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset KEXPT432_REGISTRATION
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run ARGS...: runs kxtool, leaving rc, out and err.
+run() {
+  "$KXTOOL" "$@" >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  out=$(cat "$WORK/out")
+  err=$(cat "$WORK/err")
+}
+
+# expect NAME RC STREAM REGEX: the last run exited RC and STREAM (out|err)
+# matches the extended REGEX.
+expect() {
+  local name=$1 want=$2 stream=$3 regex=$4 text
+  [[ $stream == out ]] && text=$out || text=$err
+  if [[ $rc -ne $want ]]; then fail "$name: exit $rc, wanted $want; stderr: $err"; return; fi
+  if ! grep -Eq -- "$regex" <<<"$text"; then fail "$name: $stream does not match /$regex/:"; echo "$text"; fi
+}
+
+# ---- usage
+run --help
+expect "help" 0 err '^Usage: kxtool'
+for command in list info update version register unregister; do
+  grep -Eq "^  $command " <<<"$err" || fail "help does not list $command"
+done
+[[ -z $out ]] || fail "help wrote to stdout"
+run
+expect "no subcommand" 1 err 'A subcommand is required'
+run info --bogus
+expect "unknown option" 1 err 'bogus'
+run update
+expect "update without a device" 1 err 'DEVICE is required'
+
+# ---- failures
+run list
+expect "nothing registered" 1 err "^kxtool: no registration of RAXO in $HOME/.passthru; run 'kxtool register'"
+run --library "$WORK/none.so" version
+expect "library that does not load" 1 err "^kxtool: cannot load $WORK/none.so: "
+run --library /bin/true version
+expect "not a library" 1 err '^kxtool: cannot load /bin/true'
+# No device can be attached here (no simulator in this runtime folder); the
+# library answers with its status and text. A library without device
+# discovery yet says that instead.
+run --library "$LIB" info
+expect "no device" 1 err \
+  "^kxtool: PassThru(Open|GetNextTorvane): (ERR_DEVICE_NOT_CONNECTED: No Kestrix's detected\. Please connect one and retry\.|ERR_NOT_SUPPORTED: PassThru[A-Za-z]+\(\) is not available in this build)$"
+[[ -z $out ]] || fail "a failed info printed data: $out"
+
+# ---- register, then every command finds the library through ~/.passthru
+reg=$HOME/.passthru/kestrix.json
+mkdir -p "$HOME/.passthru"
+# Another product's file sorts first and names our library: not ours, so
+# the lookup passes it by and unregister leaves it.
+printf '{ "NAME": "Other", "VENDOR": "Else Ltd.", "FUNCTION_LIB": "%s" }\n' "$LIB" >"$HOME/.passthru/aaa.json"
+run --library "$LIB" register
+expect "register" 0 out "^registered $LIB in $reg$"
+python3 - "$reg" "$LIB" "$(realpath "$KXTOOL")" <<'PY' || fail "registration file content"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+want = {"NAME": "RAXO", "VENDOR": "Valtern Inc.", "FUNCTION_LIB": sys.argv[2], "CONFIG_APP": sys.argv[3]}
+protocols = ["J1850VPW", "ISO9141", "ISO14230", "CAN", "ISO15765", "J1850VPW_PS", "ISO9141_PS",
+             "ISO14230_PS", "CAN_PS", "ISO15765_PS", "J1939_PS", "J1708_PS", "GM_UART_PS", "KX_CEC1_PS"]
+want.update({p: True for p in protocols})
+if doc != want:
+    print("got", doc); sys.exit(1)
+PY
+
+run version
+expect "version through ~/.passthru" 0 out "^found     $reg$"
+expect "version: library" 0 out "^library   $LIB$"
+expect "version: DLL text" 0 out '^DLL       RAXO J2534 Library v1\.2\.2\.0$'
+expect "version: API text" 0 out '^API       04\.04$'
+
+# --log: the library logs this run through a private copy of the
+# registration; the user's file stays as it was and the copy goes.
+mkdir -p "$XDG_STATE_HOME/Valtern"
+before=$(cat "$reg")
+run --log version
+expect "log" 0 err "^kxtool: debug log: $XDG_STATE_HOME/Valtern/Logs/RAXO_[0-9_-]+\.txt$"
+logfile=$(sed -n 's/^kxtool: debug log: //p' <<<"$err")
+grep -q 'PTReadVersion(0,' "$logfile" || fail "the log lacks the PTReadVersion call"
+[[ $(cat "$reg") == "$before" ]] || fail "--log changed $reg"
+[[ -z $(ls -A "$TMPDIR") ]] || fail "--log left files in TMPDIR: $(ls -A "$TMPDIR")"
+
+# Registering again keeps the vendor values a user added.
+python3 - "$reg" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1])); doc["DialogInhibit"] = 0
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+run register --library "$LIB"
+expect "register again" 0 out '^registered '
+grep -q '"DialogInhibit": 0' "$reg" || fail "registering again lost DialogInhibit"
+
+# ---- unregister
+run unregister
+expect "unregister" 0 out "^removed $reg$"
+[[ ! -e $reg ]] || fail "unregister left $reg"
+[[ -e $HOME/.passthru/aaa.json ]] || fail "unregister removed another product's file"
+run version
+expect "lookup after unregister" 1 err '^kxtool: no registration of RAXO'
+run unregister
+expect "unregister twice" 0 err 'nothing to remove'
+
+# A foreign file under our name is left alone.
+printf '{ "NAME": "Other", "VENDOR": "Else Ltd." }\n' >"$reg"
+run unregister
+expect "foreign kestrix.json" 1 err 'is not a registration of RAXO'
+[[ -e $reg ]] || fail "unregister removed a foreign file"
+
+if [[ $failures -ne 0 ]]; then echo "$failures failure(s)"; exit 1; fi
+echo "kxtool command line: all checks passed"
