@@ -29,6 +29,9 @@ public:
     vexaErrorBase& operator=(const vexaErrorBase&) = delete;
 
     cPassThruState* Session() const { return m_session; }
+    // The session has been destroyed by its owner while the failure was on
+    // its way up: from here on the failure names none.
+    void ForgetSession() noexcept { m_session = nullptr; }
     bool IsDisconnect() const { return m_disconnect; }
     std::int32_t Status() const { return m_status; }
     // The text up to its first zero.

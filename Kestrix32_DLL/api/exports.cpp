@@ -4,7 +4,10 @@
 #include <cwchar>
 
 #include "api/callframe.h"
+#include "api/device_ioctl.h"
 #include "api/ioctl_levels.h"
+#include "api/open_close.h"
+#include "api/vendor_calls.h"
 #include "buildsettings.h"
 #include "channels/cPassThruChannel.h"
 #include "session/cPassThruState.h"
@@ -17,12 +20,6 @@ namespace {
 const void* P(const void* p) { return p; }
 std::int32_t L(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
-// The text copied into an application's version buffer, narrowed.
-void CopyVersionText(char* out, const std::wstring& text) {
-    std::string narrow = Narrow(text);
-    std::memcpy(out, narrow.c_str(), narrow.size() + 1);
-}
-
 }  // namespace
 
 extern "C" {
@@ -32,13 +29,8 @@ std::int32_t KX_STDCALL PassThruOpen(void* pName, std::uint32_t* pDeviceID) {
     return RunExport(
         spec, [&] { Log().Line(L"++ %0.3fs PTOpen(%p, %p)", CallTime(), P(pName), P(pDeviceID)); },
         [&]() -> std::int32_t {
-            if (pName)
-                Log().Line(L"   pName: %s", Widen(static_cast<const char*>(pName)));
-            else
-                Log().Line(L"   pName: <NULL>");
-            Log().Line(L"   Library Version: %s", build::kLibraryVersionText);
-            RequirePointer(pDeviceID, L"pDeviceID");
-            NotAvailable(spec.name);
+            OpenDevice(static_cast<const char*>(pName), pDeviceID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -47,12 +39,7 @@ std::int32_t KX_STDCALL PassThruClose(std::uint32_t DeviceID) {
     return RunExport(
         spec, [&] { Log().Line(L"-- %0.3fs PTClose(%lu)", CallTime(), DeviceID); },
         [&]() -> std::int32_t {
-            auto session = LookupDevice(DeviceID);
-            if (session->ConnectionStatus() == eConnectionStatus::DEVICE_CONNECTED)
-                session->MarkConnectionBroken();
-            for (auto& entry : Library().Channels().Snapshot())
-                if (entry.second && entry.second->Session() == session.get()) Library().Channels().Remove(entry.first);
-            Library().Devices().Remove(DeviceID);
+            CloseDevice(DeviceID);
             return STATUS_NOERROR;
         });
 }
@@ -195,15 +182,8 @@ std::int32_t KX_STDCALL PassThruReadVersion(std::uint32_t DeviceID, char* pFirmw
                        P(pDllVersion), P(pApiVersion));
         },
         [&]() -> std::int32_t {
-            RequirePointer(pDllVersion, L"pDllVersion");
-            RequirePointer(pApiVersion, L"pApiVersion");
-            CopyVersionText(pDllVersion, build::kLibraryVersionText);
-            Log().Line(L"   DLL: %s", build::kLibraryVersionText);
-            CopyVersionText(pApiVersion, build::kApiVersionText);
-            Log().Line(L"   API: %s", build::kApiVersionText);
-            LookupConnectedDevice(DeviceID);
-            RequirePointer(pFirmwareVersion, L"pFirmwareVersion");
-            NotAvailable(spec.name);
+            ReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
+            return STATUS_NOERROR;
         });
 }
 
@@ -241,7 +221,10 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
                     throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,
                                      wformat(L"IoctlID %s unrecognized", names::PrintIoctlID(IoctlID)));
                 case eIoctlLevel::Channel: LookupChannel(ChannelID); break;
-                case eIoctlLevel::Device: LookupConnectedDevice(ChannelID); break;
+                case eIoctlLevel::Device:
+                    if (RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
+                    LookupConnectedDevice(ChannelID);
+                    break;
             }
             NotAvailable(spec.name);
         });
@@ -251,7 +234,7 @@ std::int32_t KX_STDCALL PassThruGetNextTorvane(char** pName, std::uint32_t* pVer
     static const ExportSpec spec{L"PassThruGetNextTorvane"};
     return RunExport(
         spec, [&] { Log().Line(L"++ %0.3fs PTGetNextTorvane(%p, %p, %p)", CallTime(), P(pName), P(pVersion), P(pAddress)); },
-        [&]() -> std::int32_t { NotAvailable(spec.name); });
+        [&]() -> std::int32_t { return GetNextTorvane(pName, pVersion, pAddress); });
 }
 
 std::int32_t KX_STDCALL PassThruSetIncomingMsgCallback(std::uint32_t ChannelID, KX_INCOMING_MSG_CALLBACK callback,
@@ -281,7 +264,8 @@ std::int32_t KX_STDCALL PassThruFirmwareUpdate(const char* pName, KX_PROGRESS_CA
         [&]() -> std::int32_t {
             RequirePointer(pName, L"pName");
             Log().Line(L"   pName: %s", Widen(pName));
-            NotAvailable(spec.name);
+            FirmwareUpdate(pName, callback, context);
+            return STATUS_NOERROR;
         });
 }
 
@@ -293,7 +277,8 @@ std::int32_t KX_STDCALL PassThruReadDetails(const char* pName, const char** szDe
             RequirePointer(pName, L"pName");
             Log().Line(L"   pName: %s", Widen(pName));
             RequirePointer(szDetails, L"szDetails");
-            NotAvailable(spec.name);
+            ReadDetails(pName, szDetails);
+            return STATUS_NOERROR;
         });
 }
 

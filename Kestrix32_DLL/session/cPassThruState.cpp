@@ -1,19 +1,373 @@
 #include "session/cPassThruState.h"
 
+#include <cstring>
+
+#include "diag/dumps.h"
 #include "diag/log.h"
+#include "errors.h"
+#include "session/vexa_payloads.h"
+#include "wformat.h"
 
 namespace kx {
 
-cPassThruState::cPassThruState(std::wstring deviceName, std::uint32_t deviceId)
-    : m_deviceName(std::move(deviceName)), m_deviceId(deviceId) {}
+using namespace vexa;
 
-cPassThruState::~cPassThruState() = default;
+std::wstring PrintConnectionStatus(std::uint32_t status) {
+    const wchar_t* name = L"?status?";
+    switch (status) {
+        case 0: name = L"DEVICE_NOT_CONNECTED"; break;
+        case 1: name = L"DEVICE_CONNECTED"; break;
+        case 2: name = L"DEVICE_CONNECTION_BROKEN"; break;
+    }
+    return std::to_wstring(status) + L":" + name;
+}
 
-void cPassThruState::MarkConnectionBroken() { m_status.store(eConnectionStatus::DEVICE_CONNECTION_BROKEN); }
+cPassThruState::cPassThruState(std::wstring deviceName, std::uint32_t deviceId, std::unique_ptr<cDeviceStream> stream,
+                               sSessionTimings timings)
+    : m_deviceName(std::move(deviceName)),
+      m_deviceId(deviceId),
+      m_timings(timings),
+      m_responses(&m_responseOverflow, this),
+      m_statusLock(this),
+      m_requestLock(this),
+      m_addressMap(this),
+      m_link(*this, std::move(stream)) {}
 
-void cPassThruState::DumpState() const {
-    Log().Line(L"   Device '%s' DeviceID %lu status %lu", m_deviceName, m_deviceId,
-               static_cast<std::uint32_t>(ConnectionStatus()));
+cPassThruState::~cPassThruState() {
+    m_link.Stop();
+    m_responses.Close();
+    m_link.Join();
+}
+
+// ---- Link and status ------------------------------------------------------
+
+void cPassThruState::StartLink() { m_link.Start(m_deviceName); }
+
+bool cPassThruState::SetConnected() {
+    LockGuard guard(m_statusLock);
+    if (m_status.load() == eConnectionStatus::DEVICE_CONNECTION_BROKEN) return false;
+    m_status.store(eConnectionStatus::DEVICE_CONNECTED);
+    return true;
+}
+
+void cPassThruState::MarkConnectionBroken() {
+    {
+        LockGuard guard(m_statusLock);
+        m_status.store(eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+        m_link.Stop();
+        m_responses.Close();
+        for (auto& entry : m_addressMap.snapshot()) {
+            if (std::shared_ptr<cPassThruChannel> channel = entry.second.lock()) channel->CloseReceiveQueue();
+        }
+    }
+    if (!m_link.OnReaderThread()) m_link.Join();
+}
+
+void cPassThruState::DumpState() {
+    if (!Log().IsOn()) return;
+    Log().Line(L"----");
+    Log().Line(L"Device: %s", m_deviceName);
+    Log().Line(L"  DeviceState %s", PrintConnectionStatus(static_cast<std::uint32_t>(m_status.load())));
+    Log().Line(L"  Response FIFO has:");
+    m_responses.Dump();
+    Log().Line(L"      Not kept (no request open): %d frames", static_cast<std::int32_t>(UnclaimedFrames()));
+    m_link.Dump();
+    for (auto& entry : m_addressMap.snapshot()) {
+        if (std::shared_ptr<cPassThruChannel> channel = entry.second.lock()) channel->Dump();
+    }
+}
+
+// ---- Channels and resources -----------------------------------------------
+
+bool cPassThruState::RegisterChannel(cVexaAddress address, const std::shared_ptr<cPassThruChannel>& channel) {
+    return m_addressMap.insert(address, channel);
+}
+
+std::shared_ptr<cPassThruChannel> cPassThruState::FindChannel(cVexaAddress address) {
+    return m_addressMap.find(address).lock();
+}
+
+std::vector<sDeviceResource> cPassThruState::Resources() const {
+    std::lock_guard<std::mutex> guard(m_resourceLock);
+    return m_resources;
+}
+
+void cPassThruState::SetResources(std::vector<sDeviceResource> resources) {
+    std::lock_guard<std::mutex> guard(m_resourceLock);
+    m_resources.swap(resources);
+}
+
+// ---- Request scope --------------------------------------------------------
+
+cPassThruState::cRequestScope::cRequestScope(cPassThruState& session) : m_session(session) {
+    if (session.m_requestOwner.load() == std::this_thread::get_id())
+        throw vexaError(&session, L"A request is already in progress on this thread");
+    // The reader thread delivers every response: waiting on it for one
+    // (from a channel's handler or a callback it runs) could only time out.
+    if (session.m_link.OnReaderThread())
+        throw vexaError(&session, L"Device requests cannot be made on the device's reader thread");
+    session.m_requestLock.Acquire();
+    if (session.m_status.load() == eConnectionStatus::DEVICE_CONNECTION_BROKEN) {
+        session.m_requestLock.ReleaseQuietly();
+        throw vexaErrorDisconnect(&session);
+    }
+    session.m_requestOwner.store(std::this_thread::get_id());
+    // Nothing in the FIFO can answer a request that has not been sent yet.
+    session.m_responses.Clear();
+    session.m_requestOpen.store(true);
+}
+
+cPassThruState::cRequestScope::~cRequestScope() {
+    m_session.m_requestOpen.store(false);
+    m_session.DropPending();
+    m_session.m_requestOwner.store(std::thread::id());
+    m_session.m_requestLock.ReleaseQuietly();
+}
+
+void cPassThruState::cRequestScope::ExpectClearRx(std::uint16_t majTid, cVexaAddress destination) {
+    auto entry = std::make_unique<sPendingEntry>();
+    entry->kind = sPendingEntry::eKind::ClearRx;
+    entry->majTid = majTid;
+    entry->destination = destination;
+    m_session.SetPending(std::move(entry));
+}
+
+void cPassThruState::cRequestScope::ExpectPeriodicAdded(std::uint16_t majTid, cVexaAddress destination,
+                                                        const PASSTHRU_MSG& msg, std::uint32_t msgId) {
+    auto entry = std::make_unique<sPendingEntry>();
+    entry->kind = sPendingEntry::eKind::Periodic;
+    entry->majTid = majTid;
+    entry->destination = destination;
+    entry->periodicMsg = msg;
+    entry->msgId = msgId;
+    m_session.SetPending(std::move(entry));
+}
+
+void cPassThruState::cRequestScope::ExpectRepeatAdded(std::uint16_t majTid, cVexaAddress destination,
+                                                      const sRepeatMessageSetup& setup, std::uint32_t id) {
+    auto entry = std::make_unique<sPendingEntry>();
+    entry->kind = sPendingEntry::eKind::Repeat;
+    entry->majTid = majTid;
+    entry->destination = destination;
+    entry->repeat = setup;
+    entry->repeatId = id;
+    m_session.SetPending(std::move(entry));
+}
+
+void cPassThruState::SetPending(std::unique_ptr<sPendingEntry> entry) {
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    m_pending = std::move(entry);
+}
+
+std::unique_ptr<cPassThruState::sPendingEntry> cPassThruState::TakePending(std::uint16_t majTid, cVexaAddress source,
+                                                                           bool tableAdd) {
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (!m_pending || m_pending->majTid != majTid || m_pending->destination != source) return nullptr;
+    const bool isTableAdd = m_pending->kind != sPendingEntry::eKind::ClearRx;
+    if (isTableAdd != tableAdd) return nullptr;
+    return std::move(m_pending);
+}
+
+void cPassThruState::DropPending() {
+    std::unique_ptr<sPendingEntry> dropped;
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    dropped = std::move(m_pending);
+}
+
+// ---- Sending and waiting --------------------------------------------------
+
+int cPassThruState::SendFrame(const std::uint8_t* frame, std::size_t length) {
+    try {
+        return m_link.SendFrame(frame, length);
+    } catch (const vexaErrorDisconnect&) {
+        MarkConnectionBroken();
+        throw;
+    }
+}
+
+int cPassThruState::SendOutboundData(cVexaAddress destination, std::uint16_t majTid, std::uint32_t count,
+                                     std::uint32_t timeout, const PASSTHRU_MSG* msgs) {
+    return m_link.SendOutboundData(destination.Value(), majTid, count, timeout, msgs);
+}
+
+int cPassThruState::SendOutboundData(const slp_endpoint& first, const slp_endpoint& second, std::uint16_t majTid,
+                                     std::uint32_t count, std::uint32_t timeout, const PASSTHRU_MSG* msgs) {
+    return m_link.SendOutboundData(first, second, majTid, count, timeout, msgs);
+}
+
+std::size_t cPassThruState::Wait(const sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity, bool echo) {
+    const std::uint32_t waitMs = echo ? m_timings.echoWaitMs : m_timings.responseWaitMs;
+    const std::size_t smallest = echo ? kHeaderSize : kMinResponseSize;
+    const Deadline deadline = Deadline::AfterMs(waitMs);
+    for (;;) {
+        std::int32_t n = m_responses.data_obtain(deadline, buffer, capacity);
+        if (n == kFifoTimedOut) {
+            if (echo) return 0;
+            Log().Line(L"   data_block_for_response disconnect timed out");
+            vexaErrorDisconnect error(this);
+            MarkConnectionBroken();
+            throw error;
+        }
+        if (n == kFifoRecordTooLong) continue;  // dropped and logged by the FIFO
+        if (n < static_cast<std::int32_t>(smallest)) {
+            if (!echo) Log().Line(L"Buffer is hosed. nBytesResp=%d is too small for wire protocol", n);
+            if (n <= 0) {
+                if (echo) return 0;
+                Log().Line(L"   data_block_for_response disconnect - zero bytes");
+                throw vexaErrorDisconnect(this);
+            }
+            continue;
+        }
+        std::optional<sFrameHeader> header = sFrameHeader::Decode(buffer, static_cast<std::size_t>(n));
+        if (header && AnswersRequest(*header, request)) return static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t cPassThruState::WaitForResponse(const sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity) {
+    return Wait(request, buffer, capacity, false);
+}
+
+std::size_t cPassThruState::WaitForEcho(const sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity) {
+    return Wait(request, buffer, capacity, true);
+}
+
+cWireFrame cPassThruState::SendAndWaitAnyCode(cRequestScope& scope, const cWireFrame& request, std::size_t capacity) {
+    if (&scope.Session() != this) throw vexaError(this, L"Request scope of another device");
+    if (SendFrame(request) == 0) {
+        // Nothing went out, so nothing will come back: the link is down.
+        Log().Line(L"   request not sent: the link is stopped");
+        throw vexaErrorDisconnect(this);
+    }
+    std::vector<std::uint8_t> buffer(capacity < kMinResponseSize ? kMinResponseSize : capacity);
+    std::size_t n = WaitForResponse(request.Header(), buffer.data(), buffer.size());
+    return cWireFrame::FromBytes(cByteSpan(buffer.data(), n));
+}
+
+cWireFrame cPassThruState::SendAndWait(cRequestScope& scope, const cWireFrame& request, const wchar_t* waitText,
+                                       std::size_t capacity, std::initializer_list<std::uint32_t> accepted) {
+    cWireFrame response = SendAndWaitAnyCode(scope, request, capacity);
+    std::uint32_t code = ReturnCodeOf(response.View()).value_or(eFailed);
+    if (code == eSuccess) return response;
+    for (std::uint32_t ok : accepted)
+        if (code == ok) return response;
+    RaiseRefusal(response, waitText);
+}
+
+void cPassThruState::RaiseRefusal(const cWireFrame& response, const wchar_t* waitText) {
+    std::uint32_t code = ReturnCodeOf(response.View()).value_or(eFailed);
+    std::optional<std::string> deviceText = ErrorTextOf(response.View());
+    std::wstring text = deviceText && !deviceText->empty() ? Widen(*deviceText) : std::wstring(waitText ? waitText : L"");
+    throw vexaError(this, code, text);
+}
+
+void cPassThruState::RaiseShortResponse(const cWireFrame& response) {
+    throw vexaError(this, wformat(L"Response %s too short: %d bytes", PrintCommand(response.View().Command()),
+                                  static_cast<std::int32_t>(response.Size())));
+}
+
+// ---- Dispatcher -----------------------------------------------------------
+
+namespace {
+
+bool IsRoutedResponse(std::uint16_t command) {
+    switch (command) {
+        case cRespGeneral:
+        case 0x8003:
+        case 0x8005: case 0x8006: case 0x8007: case 0x8008:
+        case 0x800B: case 0x800C: case 0x800D: case 0x800E:
+        case 0x8010: case 0x8011: case 0x8012: case 0x8013: case 0x8014: case 0x8015:
+        case 0x8100: case 0x8102: case 0x8103:
+        case 0x8109: case 0x810A: case 0x810B: case 0x810C:
+        case 0x8112:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void cPassThruState::Keep(const std::uint8_t* frame, std::size_t length) {
+    // Only a waiter empties the FIFO: without one, whatever came would lie
+    // there until it crowded out the responses of later requests.
+    if (!m_requestOpen.load()) {
+        m_unclaimed.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    m_responses.Push(frame, static_cast<std::uint32_t>(length));
+}
+
+void cPassThruState::Dispatch(const std::uint8_t* bytes, std::size_t length) {
+    const cFrameView frame(bytes, length);
+    const sFrameHeader header = frame.Header();
+    switch (header.command) {
+        case cInboundData: {
+            std::shared_ptr<cPassThruChannel> channel = FindChannel(header.src);
+            if (!channel) return Unhandled(frame, L"Unknown source address");
+            std::optional<sRxRecord> record = sRxRecord::Read(frame.Payload());
+            if (!record) return Unhandled(frame, L"Receive record too short");
+            channel->OnInboundData(*record);
+            return;
+        }
+        case cIndication: {
+            std::shared_ptr<cPassThruChannel> channel = FindChannel(header.src);
+            if (!channel) return Unhandled(frame, L"Unknown source address");
+            std::optional<sIndication> indication = sIndication::Read(frame.Payload());
+            if (!indication) return Unhandled(frame, L"Indication too short");
+            if (indication->code == iMsgTxDone) {
+                // Only the last message of a transaction, and the first
+                // confirmation after a full transmit queue, wake the sender.
+                const bool queueWasFull = channel->TakeTxQueueFull();
+                if (header.minTid == 1 || queueWasFull) Keep(bytes, length);
+            } else {
+                Keep(bytes, length);
+            }
+            channel->OnIndication(frame);
+            return;
+        }
+        default:
+            if (frame.HasHeader() && IsRoutedResponse(header.command)) return DispatchResponse(frame, header);
+            return Unhandled(frame, frame.HasHeader() ? L"Unhandled command" : L"Frame too short");
+    }
+}
+
+void cPassThruState::DispatchResponse(const cFrameView& frame, const sFrameHeader& header) {
+    const std::optional<std::uint32_t> code = ReturnCodeOf(frame);
+    if (header.command == cIoctlResp || header.command == cTableAddEntryResp) {
+        std::unique_ptr<sPendingEntry> entry =
+            TakePending(header.majTid, header.src, header.command == cTableAddEntryResp);
+        if (entry && code == eSuccess) {
+            std::shared_ptr<cPassThruChannel> channel = FindChannel(header.src);
+            if (!channel) return Unhandled(frame, L"Unknown source address");
+            if (entry->kind == sPendingEntry::eKind::ClearRx) {
+                channel->ClearReceiveQueue();
+            } else if (std::optional<sTableAddEntryResp> added = sTableAddEntryResp::Read(frame.Payload())) {
+                if (entry->kind == sPendingEntry::eKind::Periodic)
+                    channel->OnPeriodicAdded(entry->periodicMsg, added->handle, entry->msgId);
+                else
+                    channel->OnRepeatAdded(entry->repeat, added->handle, entry->repeatId);
+            }
+        }
+    } else if (header.command == cOutboundDataResp && code == eMsgDiscardedQueueFull) {
+        std::shared_ptr<cPassThruChannel> channel = FindChannel(header.src);
+        if (!channel) return Unhandled(frame, L"Unknown source address");
+        channel->SetTxQueueFull();
+    }
+    Keep(frame.Data(), frame.Size());
+}
+
+void cPassThruState::Unhandled(const cFrameView& frame, const wchar_t* reason) {
+    if (!Log().IsOn()) return;
+    const sFrameHeader header = frame.Header();
+    std::wstring text = wformat(L"!! ERROR UNHANDLED FRAME: %s\n", reason);
+    text += L"   source:  " + PrintAddress(header.src) + L"\n";
+    text += L"   dest:    " + PrintAddress(header.dest) + L"\n";
+    text += L"   command: " + PrintCommand(header.command) + L"\n";
+    text += wformat(L"   maj_tID: $%04x\n", header.majTid);
+    text += wformat(L"   min_tID: $%04x\n", header.minTid);
+    text += L"   retval:  " + PrintReturnCode(ReturnCodeOf(frame).value_or(0)) + L"\n";
+    text += HexDumpText(frame.Data(), frame.Size());
+    Log().Raw(text);
 }
 
 }  // namespace kx

@@ -57,11 +57,10 @@ expect "library that does not load" 1 err "^kxtool: cannot load $WORK/none.so: "
 run --library /bin/true version
 expect "not a library" 1 err '^kxtool: cannot load /bin/true'
 # No device can be attached here (no simulator in this runtime folder); the
-# library answers with its status and text. A library without device
-# discovery yet says that instead.
+# library answers with its status and text.
 run --library "$LIB" info
 expect "no device" 1 err \
-  "^kxtool: PassThru(Open|GetNextTorvane): (ERR_DEVICE_NOT_CONNECTED: No Kestrix's detected\. Please connect one and retry\.|ERR_NOT_SUPPORTED: PassThru[A-Za-z]+\(\) is not available in this build)$"
+  "^kxtool: PassThruOpen: ERR_DEVICE_NOT_CONNECTED: No Kestrix's detected\. Please connect one and retry\.$"
 [[ -z $out ]] || fail "a failed info printed data: $out"
 
 # ---- register, then every command finds the library through ~/.passthru

@@ -42,7 +42,7 @@ expect "version: API text" 0 out '^API       04\.04$'
 
 run --library "$DLL" info
 expect "no device" 1 err \
-  "^kxtool: PassThru(Open|GetNextTorvane): (ERR_DEVICE_NOT_CONNECTED: No Kestrix's detected\. Please connect one and retry\.|ERR_NOT_SUPPORTED: PassThru[A-Za-z]+\(\) is not available in this build)$"
+  "^kxtool: PassThruOpen: ERR_DEVICE_NOT_CONNECTED: No Kestrix's detected\. Please connect one and retry\.$"
 
 run register
 expect "register on Windows" 1 err 'the installer registers the library'

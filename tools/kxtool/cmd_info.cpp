@@ -71,7 +71,8 @@ int RunInfo(cContext& context, const sInfoOptions& options) {
         if (options.device.empty()) before = ListDevices(api);
         cOpenDevice device(api, options.device.empty() ? nullptr : options.device.c_str());
         if (options.device.empty()) {
-            const sListedDevice* opened = OpenedDevice(before, ListDevices(api));
+            const std::vector<sListedDevice> after = ListDevices(api);
+            const sListedDevice* opened = OpenedDevice(before, after);
             if (!opened)
                 throw cToolError("the library opened a device, but which one cannot be told; name it (kxtool list)");
             field("device", opened->name);

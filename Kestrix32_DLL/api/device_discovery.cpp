@@ -1,0 +1,73 @@
+#include "api/device_discovery.h"
+
+#include "firmware/checks.h"
+#include "link/cHardwareStream.h"
+#include "platform/device_catalog.h"
+#include "session/cPassThruState.h"
+
+namespace kx {
+
+namespace {
+
+// Device value of the main board that reads 0 while the vehicle connector
+// has no voltage.
+constexpr std::uint32_t kVehiclePowerValue = 0x2F;
+
+// The USB stream, opened by the path that the catalog lists for the
+// session's instance ID (a name the catalog does not know is opened as it
+// stands).
+class cCatalogStream final : public cHardwareStream {
+public:
+    using cHardwareStream::cHardwareStream;
+    void Open(const std::wstring& name) override {
+        const std::optional<std::wstring> path = platform::FindDevicePath(name);
+        cHardwareStream::Open(path ? *path : name);
+    }
+};
+
+}  // namespace
+
+void Enumerate(cDeviceList& list) {
+    list.Clear();
+    for (platform::sCatalogDevice& device : platform::ListPresentDevices()) {
+        DeviceEntry entry;
+        entry.inUse = device.inUse;
+        entry.serialNumber = std::move(device.serialNumber);
+        entry.instanceId = std::move(device.instanceId);
+        list.Insert(std::move(entry));
+    }
+}
+
+std::unique_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId) {
+    // The stream names the session in its errors; it exists before the
+    // session does, so it names none.
+    return std::make_unique<cPassThruState>(instanceId, deviceId, std::make_unique<cCatalogStream>(nullptr));
+}
+
+bool NeedsUpdate(const tBoardRecords& boards) {
+    for (const sBoardRecord& board : boards) {
+        if (board.type == vexa::BOARDTYPE_NONE) continue;
+        if (!board.bootloaderValid || !firmware::BootloaderCheck(firmware::kCheckModeAutomatic, board) ||
+            !board.firmwareValid || !firmware::FirmwareCheck(firmware::kCheckModeAutomatic, board))
+            return true;
+    }
+    return false;
+}
+
+void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) {
+    if (entry.inUse) return;
+    session = MakeDeviceSession(entry.instanceId, 0);
+    session->StartLink();
+    session->Echo();
+    session->ReadBoardRecords(entry.boards);
+    const sBoardRecord& main = entry.boards[0];
+    if (main.status != vexa::BOARDSTATUS_FIRMWARE && main.firmwareValid &&
+        firmware::FirmwareCheck(firmware::kCheckModeAutomatic, main)) {
+        session->StartFirmware();
+        session->ReadBoardRecords(entry.boards);
+    }
+    entry.noVehiclePower = session->GetDeviceValue(vexa::kMainBoardAddress, kVehiclePowerValue) == 0;
+    entry.needsUpdate = NeedsUpdate(entry.boards);
+}
+
+}  // namespace kx

@@ -1,0 +1,98 @@
+#include "api/dialog_services.h"
+
+#include "api/device_discovery.h"
+#include "firmware/checks.h"
+#include "firmware/image_access.h"
+#include "firmware/image_header.h"
+#include "firmware/reflash.h"
+#include "platform/device_catalog.h"
+#include "session/cPassThruState.h"
+
+namespace kx {
+
+namespace {
+
+void EndSession(std::unique_ptr<cPassThruState>& session) noexcept {
+    if (!session) return;
+    session->MarkConnectionBroken();
+    session.reset();
+}
+
+// Version and CRC from the header of a carried image; none when the board
+// type has no row or the image cannot be read.
+std::optional<sImageInfo> CarriedImage(std::uint8_t boardType, bool bootloader) {
+    const firmware::sBoardImageRow* row = firmware::FindBoardImageRow(boardType);
+    if (!row) return std::nullopt;
+    const firmware::sLoadedImage image =
+        firmware::LoadBoardImage(bootloader ? row->bootloaderImageId : row->firmwareImageId);
+    const std::optional<firmware::sImageHeader> header = firmware::sImageHeader::Read(image.Bytes());
+    if (!header) return std::nullopt;
+    return sImageInfo{header->version, header->crc};
+}
+
+}  // namespace
+
+void cLibraryDeviceServices::Enumerate(cDeviceList& list) {
+    try {
+        kx::Enumerate(list);
+    } catch (...) {
+        list.Clear();
+    }
+}
+
+std::optional<DeviceEntry> cLibraryDeviceServices::DescribeDevice(const std::wstring& instanceId) {
+    try {
+        cDeviceList list;
+        kx::Enumerate(list);
+        if (DeviceEntry* entry = list.Find(instanceId)) return *entry;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::vector<std::wstring> cLibraryDeviceServices::SimulatedDevices() {
+    std::vector<std::wstring> out;
+    try {
+        for (platform::sDevicePresence& p : platform::ListDevicePresence())
+            if (p.simulated) out.push_back(std::move(p.instanceId));
+    } catch (...) {
+    }
+    return out;
+}
+
+void cLibraryDeviceServices::Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) {
+    kx::Probe(entry, session);
+}
+
+void cLibraryDeviceServices::CloseSession(std::unique_ptr<cPassThruState>& session) noexcept { EndSession(session); }
+
+bool cLibraryDeviceServices::BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) {
+    return firmware::BootloaderCheck(checkMode, record);
+}
+
+bool cLibraryDeviceServices::FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) {
+    return firmware::FirmwareCheck(checkMode, record);
+}
+
+std::optional<sImageInfo> cLibraryDeviceServices::BootloaderImage(std::uint8_t boardType) {
+    return CarriedImage(boardType, true);
+}
+
+std::optional<sImageInfo> cLibraryDeviceServices::FirmwareImage(std::uint8_t boardType) {
+    return CarriedImage(boardType, false);
+}
+
+std::unique_ptr<cPassThruState> cLibraryUpdateRunner::OpenSession(const std::wstring& instanceId) {
+    std::unique_ptr<cPassThruState> session = MakeDeviceSession(instanceId, 0);
+    session->StartLink();
+    return session;
+}
+
+void cLibraryUpdateRunner::UpdateRun(cPassThruState& session, std::uint32_t checkMode, KX_PROGRESS_CALLBACK callback,
+                                     std::uint32_t context, const std::function<void()>& passNotice) {
+    firmware::UpdateRun(session, checkMode, callback, context, passNotice);
+}
+
+void cLibraryUpdateRunner::DestroySession(std::unique_ptr<cPassThruState> session) noexcept { EndSession(session); }
+
+}  // namespace kx

@@ -1,0 +1,53 @@
+// Helpers over the device installation functions, shared by the Windows
+// device catalog and the arrival monitor.
+#pragma once
+
+#include <windows.h>
+#include <setupapi.h>
+
+#include <string>
+#include <vector>
+
+#include "buildsettings.h"
+
+namespace kx::platform {
+
+inline GUID DeviceInterfaceClass() {
+    GUID guid{};
+    guid.Data1 = build::kInterfaceGuidData1;
+    guid.Data2 = build::kInterfaceGuidData2;
+    guid.Data3 = build::kInterfaceGuidData3;
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = build::kInterfaceGuidData4[i];
+    return guid;
+}
+
+// The device instance ID of `device` in `set`: the needed length is asked
+// first and the ID read into a buffer of that length; empty on failure.
+inline std::wstring DeviceInstanceId(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    DWORD needed = 0;
+    if (SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &needed) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
+        return {};
+    std::vector<wchar_t> id(needed + 1, L'\0');
+    if (!SetupDiGetDeviceInstanceIdW(set, &device, id.data(), needed, nullptr)) return {};
+    return std::wstring(id.data());
+}
+
+// The device path of an interface and the instance ID of its device. The
+// detail buffer is sized as the system asks, so a long path is read whole.
+inline bool InterfaceDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, std::wstring& path, std::wstring& instanceId) {
+    DWORD needed = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &needed, nullptr);
+    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) needed = 262;
+    std::vector<std::uint8_t> buffer(needed + sizeof(wchar_t), 0);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, needed, nullptr, &device)) return false;
+    path = detail->DevicePath;
+    instanceId = DeviceInstanceId(set, device);
+    return !instanceId.empty();
+}
+
+}  // namespace kx::platform

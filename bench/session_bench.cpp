@@ -1,0 +1,138 @@
+// Round-trip latency of a get-value request through the device session,
+// next to a raw write/read round trip of the same request bytes on the same
+// transport, in the same run, against the simulated device: over its
+// in-process pair (the session's own cost: request lock, link, reader
+// thread, dispatcher, response FIFO) and over its pty opened by the
+// platform's device port (the real I/O path). The ratio session / raw on
+// each transport is the figure to watch.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <unistd.h>
+
+#include "host/simulator.h"
+#include "link/cHardwareStream.h"
+#include "link/slp_packet.h"
+#include "session/cPassThruState.h"
+#include "session/vexa_payloads.h"
+
+namespace {
+
+using namespace kx;
+using namespace kx::vexa;
+
+std::vector<std::uint8_t> RequestPacket() {
+    const cWireFrame frame = MakeRequest(kMainBoardAddress, 1, sGetValue{0x2B});
+    std::vector<std::uint8_t> packet(kSlpHeaderSize + frame.Size());
+    slp_put_header(packet.data(), static_cast<std::uint16_t>(frame.Size()));
+    std::copy(frame.Bytes().begin(), frame.Bytes().end(), packet.begin() + kSlpHeaderSize);
+    return packet;
+}
+// The SLP header and the 28-byte cGetValueResp.
+constexpr std::size_t kResponsePacket = kSlpHeaderSize + 28;
+
+std::filesystem::path BenchFolder() {
+    return std::filesystem::temp_directory_path() / ("kxsim-bench-" + std::to_string(::getpid()));
+}
+
+// Removes the announcement folder once the run is over.
+struct FolderCleanup {
+    ~FolderCleanup() {
+        std::error_code ec;
+        std::filesystem::remove_all(BenchFolder(), ec);
+    }
+} g_cleanup;
+
+std::unique_ptr<kxsim::cSimulator> Simulator(kxsim::eTransportKind kind) {
+    kxsim::sScenario scenario;
+    scenario.devices.push_back(
+        kxsim::HealthyDevice("SIMRAXO010009990", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc));
+    kxsim::sSimulatorOptions options;
+    options.transport = kind;
+    if (kind == kxsim::eTransportKind::System)
+        options.folder = BenchFolder().string();
+    return std::make_unique<kxsim::cSimulator>(scenario, options);
+}
+
+std::wstring Endpoint(kxsim::cSimulator& sim) {
+    const std::string path = sim.Device(0).Endpoint();
+    // The pty appears shortly after the simulator starts.
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::wstring(path.begin(), path.end());
+}
+
+void RawRoundTrips(benchmark::State& state, cByteStream& stream) {
+    const std::vector<std::uint8_t> packet = RequestPacket();
+    std::uint8_t buffer[8192];
+    for (auto _ : state) {
+        stream.Write(packet.data(), packet.size());
+        std::size_t got = 0;
+        while (got < kResponsePacket) {
+            int n = stream.Read(buffer, sizeof buffer);
+            if (n <= 0) {
+                state.SkipWithError("stream ended");
+                return;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+void SessionRoundTrips(benchmark::State& state, cPassThruState& session) {
+    for (auto _ : state) benchmark::DoNotOptimize(session.GetDeviceValue(kMainBoardAddress, 0x2B));
+}
+
+void BM_InProcess_Raw(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+    std::unique_ptr<cByteStream> host;
+    for (int i = 0; i < 500 && !host; ++i) {
+        host = sim->Open(0);
+        if (!host) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!host) return state.SkipWithError("no device");
+    RawRoundTrips(state, *host);
+    host->Stop();
+}
+
+void BM_InProcess_Session(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+    auto stream = std::make_unique<cAttachedStream>([&](const std::wstring&) -> std::shared_ptr<cByteStream> {
+        for (int i = 0; i < 500; ++i) {
+            if (std::unique_ptr<cByteStream> end = sim->Open(0)) return std::shared_ptr<cByteStream>(std::move(end));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        throw vexaError(nullptr, L"no device");
+    });
+    cPassThruState session(L"bench", 1, std::move(stream));
+    session.StartLink();
+    SessionRoundTrips(state, session);
+    session.MarkConnectionBroken();
+}
+
+void BM_Pty_Raw(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::System);
+    cHardwareStream stream;
+    stream.Open(Endpoint(*sim));
+    RawRoundTrips(state, stream);
+    stream.Stop();
+}
+
+void BM_Pty_Session(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::System);
+    cPassThruState session(Endpoint(*sim), 1);
+    session.StartLink();
+    SessionRoundTrips(state, session);
+    session.MarkConnectionBroken();
+}
+
+}  // namespace
+
+BENCHMARK(BM_InProcess_Raw)->UseRealTime();
+BENCHMARK(BM_InProcess_Session)->UseRealTime();
+BENCHMARK(BM_Pty_Raw)->UseRealTime();
+BENCHMARK(BM_Pty_Session)->UseRealTime();

@@ -1,0 +1,614 @@
+// The device session over the in-process link: the response wait and what it
+// drops, losing the link (time-out, unplug, stop), the dispatcher's rules,
+// transaction ids, concurrent requests, indications nobody waits for, the
+// device dump.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "captured_log.h"
+#include "errors.h"
+#include "hex_bytes.h"
+#include "session_rig.h"
+
+using namespace kx;
+using namespace kx::vexa;
+using namespace kxtest;
+
+namespace {
+
+constexpr cVexaAddress kChannelAddress{0x01, 0x05};
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `call` on its own thread and reports how it ended.
+struct Waiter {
+    std::atomic<bool> done{false};
+    std::atomic<bool> disconnected{false};
+    std::atomic<std::int32_t> status{0};
+    std::thread thread;
+
+    template <class Call>
+    void Start(Call call) {
+        thread = std::thread([this, call] {
+            try {
+                call();
+            } catch (const vexaErrorBase& error) {
+                disconnected = error.IsDisconnect();
+                status = error.Status();
+            }
+            done = true;
+        });
+    }
+    bool AwaitDone(double seconds) {
+        auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done;
+    }
+    ~Waiter() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+cWireFrame Indication(cVexaAddress src, std::uint16_t majTid, std::uint16_t minTid, std::uint32_t code) {
+    return MakeIndication(src, majTid, minTid, code, 1000);
+}
+
+std::shared_ptr<cRecordingChannel> AddChannel(cPassThruState& session, cVexaAddress address = kChannelAddress) {
+    auto channel = std::make_shared<cRecordingChannel>(&session);
+    EXPECT_TRUE(session.RegisterChannel(address, channel));
+    return channel;
+}
+
+void Feed(cPassThruState& session, const cWireFrame& frame) { session.Dispatch(frame.Data(), frame.Size()); }
+
+}  // namespace
+
+// ---- Response wait -----------------------------------------------------------
+
+TEST(SessionWait, DropsTooSmallAndForeignFramesAndTakesTheAnswer) {
+    cCapturedLog::Get().Reset();
+    SessionRig rig;
+    rig.model.SetValue(0x2F, 42);
+    // Before the real answer: a 16-byte frame with the right ids, the answer
+    // from the wrong source, and the answer with the wrong maj_tID.
+    rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
+        cWireFrame answer = *rig.model.Answer(request);
+        cWireFrame tiny = cWireFrame::FromBytes(cByteSpan(answer.Data(), 16));
+        device.Send(tiny);
+        cWireFrame wrongSource = answer;
+        sFrameHeader h = answer.Header();
+        h.src = cVexaAddress(0x02, 0x00);
+        wrongSource.SetHeader(h);
+        device.Send(wrongSource);
+        cWireFrame wrongMaj = answer;
+        h = answer.Header();
+        h.majTid = static_cast<std::uint16_t>(h.majTid + 1);
+        wrongMaj.SetHeader(h);
+        device.Send(wrongMaj);
+        device.Send(answer);
+    });
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 42u);
+    EXPECT_TRUE(cCapturedLog::Get().Has("Buffer is hosed. nBytesResp=16 is too small for wire protocol"));
+}
+
+TEST(SessionWait, WithheldResponseTimesOutBreaksTheSessionAndWakesEveryWaiter) {
+    cCapturedLog::Get().Reset();
+    SessionRig rig(ShortTimings());
+    auto channel = AddChannel(rig.S());
+    rig.model.AddFault(cGetValue, sFault::Withhold());
+
+    // A reader of the channel's receive FIFO with a long time-out, and a
+    // second request queued behind the withheld one.
+    Waiter reader;
+    reader.Start([&] {
+        PASSTHRU_MSG msgs[1];
+        channel->Rx().data_obtain(msgs, 1, 60000);
+    });
+    Waiter requester;
+    Waiter queued;
+    const auto start = Clock::now();
+    requester.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
+    ASSERT_TRUE(rig.device.AwaitRequests(1));
+    queued.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x30); });
+
+    ASSERT_TRUE(requester.AwaitDone(5));
+    EXPECT_GE(SecondsSince(start), 0.29);
+    EXPECT_TRUE(requester.disconnected);
+    EXPECT_EQ(requester.status, ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+    EXPECT_TRUE(cCapturedLog::Get().Has("   data_block_for_response disconnect timed out"));
+    // Both other waiters are woken by the break, not by time-outs of their own.
+    ASSERT_TRUE(reader.AwaitDone(1));
+    EXPECT_TRUE(reader.disconnected);
+    ASSERT_TRUE(queued.AwaitDone(1));
+    EXPECT_TRUE(queued.disconnected);
+    EXPECT_EQ(rig.device.RequestCount(), 1u);
+    EXPECT_FALSE(rig.S().Link().IsConnected());
+}
+
+TEST(SessionWait, DefaultsAreTenSecondsAndAQuarterSecond) {
+    sSessionTimings timings;
+    EXPECT_EQ(timings.responseWaitMs, 10000u);
+    EXPECT_EQ(timings.echoWaitMs, 250u);
+}
+
+TEST(SessionWait, RequestOnABrokenSessionFailsAtOnce) {
+    SessionRig rig;
+    rig.S().MarkConnectionBroken();
+    const auto start = Clock::now();
+    try {
+        rig.S().GetDeviceValue(kMainBoardAddress, 1);
+        FAIL();
+    } catch (const vexaErrorBase& error) {
+        EXPECT_TRUE(error.IsDisconnect());
+        EXPECT_EQ(Narrow(error.TextString()), "Device not connected or connection broken");
+    }
+    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_EQ(rig.device.RequestCount(), 0u);
+}
+
+TEST(SessionWait, RequestOnALinkNeverStartedFailsAtOnce) {
+    SessionRig rig(sSessionTimings{}, /*start=*/false);
+    const auto start = Clock::now();
+    try {
+        rig.S().CloseDevice();
+        FAIL();
+    } catch (const vexaErrorBase& error) {
+        EXPECT_TRUE(error.IsDisconnect());
+    }
+    EXPECT_LT(SecondsSince(start), 1.0);
+}
+
+// ---- Losing the link ---------------------------------------------------------
+
+TEST(SessionLink, UnplugMidRequestBreaksTheSessionAndNothingHangs) {
+    cCapturedLog::Get().Reset();
+    SessionRig rig;  // the real 10 s wait: the unplug must end it, not the clock
+    auto channel = AddChannel(rig.S());
+    rig.model.AddFault(cGetValue, sFault::Withhold());
+    Waiter requester;
+    Waiter reader;
+    reader.Start([&] {
+        PASSTHRU_MSG msgs[1];
+        channel->Rx().data_obtain(msgs, 1, 60000);
+    });
+    requester.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
+    ASSERT_TRUE(rig.device.AwaitRequests(1));
+    const auto start = Clock::now();
+    rig.host->Unplug();
+    ASSERT_TRUE(requester.AwaitDone(2));
+    ASSERT_TRUE(reader.AwaitDone(2));
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_TRUE(requester.disconnected);
+    EXPECT_TRUE(reader.disconnected);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+    EXPECT_TRUE(cCapturedLog::Get().AwaitLine("   upstream_main disconnect"));
+    // Marking it broken again (as the call frame does) joins nothing new.
+    rig.S().MarkConnectionBroken();
+    rig.S().MarkConnectionBroken();
+}
+
+TEST(SessionLink, StopWhileTheReaderWaitsLeavesTheSessionAsItWas) {
+    cCapturedLog::Get().Reset();
+    SessionRig rig;
+    ASSERT_TRUE(rig.host->AwaitReader());
+    rig.S().Link().Stop();
+    rig.S().Link().Join();
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(cCapturedLog::Get().Contains("upstream_main"));
+}
+
+TEST(SessionLink, MarkBrokenFromTheReaderThreadDoesNotWaitForItself) {
+    SessionRig rig;
+    // A channel whose handler loses the link on the reader thread.
+    class cFailingChannel : public cRecordingChannel {
+    public:
+        using cRecordingChannel::cRecordingChannel;
+        void OnIndication(const cFrameView&) override { Session()->MarkConnectionBroken(); }
+    };
+    auto channel = std::make_shared<cFailingChannel>(&rig.S());
+    rig.S().RegisterChannel(kChannelAddress, channel);
+    rig.device.Send(Indication(kChannelAddress, 0, 0, iMsgRxStart));
+    for (int i = 0; i < 5000 && rig.S().Link().IsConnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+    rig.S().MarkConnectionBroken();  // joins the reader, which has ended by itself
+}
+
+TEST(SessionLink, ConnectedOnlyBeforeTheBreak) {
+    SessionRig rig;
+    EXPECT_TRUE(rig.S().SetConnected());
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTED);
+    rig.S().MarkConnectionBroken();
+    EXPECT_FALSE(rig.S().SetConnected());
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+}
+
+// ---- Transaction ids and concurrency --------------------------------------
+
+TEST(SessionRequests, TransactionIdsRunFromOneTo255AndWrapToOne) {
+    SessionRig rig;
+    for (int i = 0; i < 256; ++i) rig.S().ResetBoard();
+    auto requests = rig.device.Requests();
+    ASSERT_EQ(requests.size(), 256u);
+    for (int i = 0; i < 255; ++i) EXPECT_EQ(requests[i].Header().majTid, i + 1);
+    EXPECT_EQ(requests[255].Header().majTid, 1);
+}
+
+TEST(SessionRequests, EightThreadsEachGetTheirOwnAnswers) {
+    SessionRig rig;
+    for (std::uint32_t t = 0; t < 8; ++t) rig.model.SetValue(0x100 + t, 1000 * t + 7);
+    rig.model.SetString(1, "one");
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (std::uint32_t t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                try {
+                    if (t % 2 == 0) {
+                        if (rig.S().GetDeviceValue(kMainBoardAddress, 0x100 + t) != 1000 * t + 7) ++wrong;
+                    } else if (t == 3) {
+                        if (rig.S().GetString(kMainBoardAddress, 1) != L"one") ++wrong;
+                    } else {
+                        rig.S().SetNonVolatileValue(0xC001 + t, t * 1000 + i);
+                        if (rig.S().GetNonVolatileValue(0xC001 + t) != t * 1000 + i) ++wrong;
+                    }
+                } catch (const vexaErrorBase&) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+}
+
+TEST(SessionRequests, ScopesDoNotNest) {
+    SessionRig rig;
+    cRequestScope scope(rig.S());
+    EXPECT_THROW(rig.S().ResetBoard(), vexaError);
+}
+
+TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
+    SessionRig rig;
+    // A channel whose handler asks the device something, as an
+    // application's incoming-message callback might.
+    class cAskingChannel : public cRecordingChannel {
+    public:
+        using cRecordingChannel::cRecordingChannel;
+        void OnIndication(const cFrameView&) override {
+            try {
+                Session()->ResetBoard();
+            } catch (const vexaErrorBase& error) {
+                text = Narrow(error.TextString());
+            }
+            done = true;
+        }
+        std::string text;
+        std::atomic<bool> done{false};
+    };
+    auto channel = std::make_shared<cAskingChannel>(&rig.S());
+    rig.S().RegisterChannel(kChannelAddress, channel);
+    rig.device.Send(Indication(kChannelAddress, 0, 0, iMsgRxStart));
+    for (int i = 0; i < 5000 && !channel->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(channel->done);
+    EXPECT_EQ(channel->text, "Device requests cannot be made on the device's reader thread");
+    EXPECT_EQ(rig.device.RequestCount(), 0u);
+    EXPECT_NO_THROW(rig.S().ResetBoard());
+}
+
+// ---- Dispatcher ----------------------------------------------------------------
+
+TEST(SessionDispatch, InboundDataGoesToItsChannelOnly) {
+    cCapturedLog::Get().Reset();
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    cRequestScope scope(rig.S());
+    sRxRecord record;
+    const std::uint8_t data[] = {0x00, 0x00, 0x07, 0xE8, 0x02};
+    record.data = cByteSpan(data, sizeof data);
+    record.timestamp = 77;
+    Feed(rig.S(), MakeUnsolicited(kChannelAddress, 0, 0, record));
+    EXPECT_EQ(channel->inbound, 1);
+    EXPECT_EQ(channel->Rx().Contained(), 1u);
+    EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+
+    // From an address without a channel: dumped and dropped.
+    Feed(rig.S(), MakeUnsolicited(cVexaAddress(0x01, 0x09), 0x12, 0x34, record));
+    EXPECT_EQ(channel->inbound, 1);
+    EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+    EXPECT_TRUE(cCapturedLog::Get().Has("!! ERROR UNHANDLED FRAME: Unknown source address"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("   source:  b=01:board-1 r=$09"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("   dest:    b=00:board-PC r=$00"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("   command: 9:cInboundData"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("   maj_tID: $0012"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("   min_tID: $0034"));
+}
+
+TEST(SessionDispatch, TransmitDoneReachesTheWaiterOnlyForTheLastMessageOrAfterAFullQueue) {
+    struct Case {
+        std::uint16_t minTid;
+        bool queueFull;
+        bool kept;
+    };
+    const Case cases[] = {{3, false, false}, {3, true, true}, {1, false, true}, {1, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "min_tID " << c.minTid << " full " << c.queueFull);
+        SessionRig rig;
+        auto channel = AddChannel(rig.S());
+        channel->txQueueFull = c.queueFull;
+        cRequestScope scope(rig.S());
+        Feed(rig.S(), Indication(kChannelAddress, 0x21, c.minTid, iMsgTxDone));
+        EXPECT_EQ(!rig.S().ResponseFifo().Empty(), c.kept);
+        EXPECT_FALSE(channel->txQueueFull);
+        EXPECT_EQ(channel->Indications(), std::vector<std::uint16_t>{c.minTid});
+    }
+}
+
+TEST(SessionDispatch, OtherIndicationsReachTheWaiterAndTheChannel) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    cRequestScope scope(rig.S());
+    Feed(rig.S(), Indication(kChannelAddress, 0x21, 2, iMsgDiscardedTimeout));
+    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    EXPECT_EQ(channel->Indications().size(), 1u);
+    // No channel: nothing is kept.
+    Feed(rig.S(), Indication(cVexaAddress(0x01, 0x06), 0x21, 2, iMsgDiscardedTimeout));
+    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+}
+
+TEST(SessionDispatch, UnknownCommandsAndFragmentsAreDumpedAndDropped) {
+    struct Case {
+        const char* bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"00 00 01 00 | 02 00 | 05 00 | 00 00 | 00 00 | 00 00 00 00", "Unhandled command"},
+        {"00 00 01 00 | 04 80 | 05 00 | 00 00 | 00 00 | 00 00 00 00", "Unhandled command"},
+        {"00 00 01", "Frame too short"},
+        {"00 00 01 05 | 0a 00 | 05 00 | 00 00 | 00 00 | 06 01", "Indication too short"},
+        {"00 00 01 05 | 09 00 | 05 00 | 00 00 | 00 00 | 00 00 00 00", "Receive record too short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        cCapturedLog::Get().Reset();
+        SessionRig rig;
+        auto channel = AddChannel(rig.S());
+        cRequestScope scope(rig.S());
+        std::vector<std::uint8_t> frame = HexBytes(c.bytes);
+        rig.S().Dispatch(frame.data(), frame.size());
+        EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+        EXPECT_TRUE(cCapturedLog::Get().Has(std::string("!! ERROR UNHANDLED FRAME: ") + c.reason));
+        EXPECT_EQ(channel->inbound, 0);
+        EXPECT_TRUE(channel->Indications().empty());
+    }
+}
+
+TEST(SessionDispatch, QueueFullAnswerMarksTheChannel) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    cRequestScope scope(rig.S());
+    sFrameHeader request{kChannelAddress, kHostAddress, cOutboundData, 0x21, 4};
+    Feed(rig.S(), MakeOutboundDataResp(request, eMsgDiscardedQueueFull, 2));
+    EXPECT_TRUE(channel->txQueueFull);
+    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    // From an address without a channel: not kept.
+    request.dest = cVexaAddress(0x01, 0x07);
+    Feed(rig.S(), MakeOutboundDataResp(request, eMsgDiscardedQueueFull, 2));
+    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+}
+
+TEST(SessionDispatch, ClearRxEmptiesTheReceiveQueueBeforeTheWaiterResumes) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    // Messages that arrive after the request went out and before the
+    // device emptied its queue must be gone too.
+    rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
+        sRxRecord record;
+        const std::uint8_t data[] = {1, 2, 3, 4};
+        record.data = cByteSpan(data, sizeof data);
+        device.Send(MakeUnsolicited(kChannelAddress, 0, 0, record));
+        device.Send(MakeUnsolicited(kChannelAddress, 0, 0, record));
+        device.Send(MakeResponse(request.Header(), sStatusResp{}));
+    });
+    cRequestScope scope(rig.S());
+    std::uint16_t t = rig.S().NextTransactionId();
+    scope.ExpectClearRx(t, kChannelAddress);
+    rig.S().SendAndWait(scope, MakeRequest(kChannelAddress, t, sIoctlClearRxQueue{}), L"Waiting for clear RX response");
+    EXPECT_EQ(channel->clears, 1);
+    EXPECT_EQ(channel->Rx().Contained(), 0u);
+}
+
+TEST(SessionDispatch, FailedClearRxLeavesNoMarkForALaterResponse) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    PASSTHRU_MSG msg{};
+    msg.DataSize = 4;
+    {
+        cRequestScope scope(rig.S());
+        scope.ExpectClearRx(0x33, kChannelAddress);
+        // Refused: pushed for the waiter, the queue is not cleared.
+        Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x33, 0},
+                                   sStatusResp{eFailed, std::nullopt}));
+        EXPECT_EQ(channel->clears, 0);
+        EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    }
+    // maj_tID 0x33 again, 255 requests later: nothing may clear the queue.
+    channel->Rx().PushMsg(msg);
+    cRequestScope scope(rig.S());
+    Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x33, 0}, sStatusResp{}));
+    EXPECT_EQ(channel->clears, 0);
+    EXPECT_EQ(channel->Rx().Contained(), 1u);
+}
+
+TEST(SessionDispatch, GivingUpOnAClearRxDropsItsMark) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    {
+        // The requester gives up before any answer came.
+        cRequestScope scope(rig.S());
+        scope.ExpectClearRx(0x44, kChannelAddress);
+    }
+    PASSTHRU_MSG msg{};
+    channel->Rx().PushMsg(msg);
+    cRequestScope scope(rig.S());
+    Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x44, 0}, sStatusResp{}));
+    EXPECT_EQ(channel->clears, 0);
+    EXPECT_EQ(channel->Rx().Contained(), 1u);
+}
+
+TEST(SessionDispatch, ConfirmedPeriodicAndRepeatEntriesReachTheirChannelFirst) {
+    struct Case {
+        const char* name;
+        bool repeat;
+        std::uint32_t retval;
+        bool handled;
+    };
+    const Case cases[] = {{"periodic", false, eSuccess, true},
+                          {"repeat", true, eSuccess, true},
+                          {"refused periodic", false, eExceededLimit, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig;
+        auto channel = AddChannel(rig.S());
+        rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
+            if (c.retval == eSuccess)
+                device.Send(MakeResponse(request.Header(), sTableAddEntryResp{eSuccess, 0x4455}));
+            else
+                device.Send(MakeResponse(request.Header(), sStatusResp{c.retval, std::nullopt}));
+        });
+        PASSTHRU_MSG msg{};
+        msg.DataSize = 6;
+        sRepeatMessageSetup setup;
+        setup.interval = 250;
+        sTableAddPeriodic add;
+        add.interval = 100;
+        cRequestScope scope(rig.S());
+        std::uint16_t t = rig.S().NextTransactionId();
+        if (c.repeat)
+            scope.ExpectRepeatAdded(t, kChannelAddress, setup, 17);
+        else
+            scope.ExpectPeriodicAdded(t, kChannelAddress, msg, 16);
+        try {
+            rig.S().SendAndWait(scope, MakeRequest(kChannelAddress, t, add), L"Waiting for Start Periodic response");
+        } catch (const vexaErrorBase&) {
+        }
+        if (!c.handled) {
+            EXPECT_TRUE(channel->periodicAdded.empty());
+            EXPECT_TRUE(channel->repeatAdded.empty());
+        } else if (c.repeat) {
+            ASSERT_EQ(channel->repeatAdded.size(), 1u);
+            EXPECT_EQ(channel->repeatAdded[0].first, 250u);
+            EXPECT_EQ(channel->repeatAdded[0].handle, 0x4455u);
+            EXPECT_EQ(channel->repeatAdded[0].id, 17u);
+        } else {
+            ASSERT_EQ(channel->periodicAdded.size(), 1u);
+            EXPECT_EQ(channel->periodicAdded[0].first, 6u);
+            EXPECT_EQ(channel->periodicAdded[0].handle, 0x4455u);
+            EXPECT_EQ(channel->periodicAdded[0].id, 16u);
+            // The channel knew the entry before the waiter saw the response.
+            EXPECT_FALSE(channel->sawResponseWaiting);
+        }
+    }
+}
+
+TEST(SessionDispatch, AnEntryConfirmationFromAnotherSourceIsNotTheEntrys) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    auto other = AddChannel(rig.S(), cVexaAddress(0x01, 0x06));
+    PASSTHRU_MSG msg{};
+    cRequestScope scope(rig.S());
+    scope.ExpectPeriodicAdded(0x40, kChannelAddress, msg, 16);
+    Feed(rig.S(), MakeResponse(sFrameHeader{cVexaAddress(0x01, 0x06), kHostAddress, cTableAddEntry, 0x40, 0},
+                               sTableAddEntryResp{eSuccess, 9}));
+    EXPECT_TRUE(other->periodicAdded.empty());
+    EXPECT_TRUE(channel->periodicAdded.empty());
+    // The right one still settles it.
+    Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cTableAddEntry, 0x40, 0},
+                               sTableAddEntryResp{eSuccess, 9}));
+    EXPECT_EQ(channel->periodicAdded.size(), 1u);
+}
+
+// ---- Indications nobody waits for ---------------------------------------------
+
+TEST(SessionFlood, PeriodicConfirmationsCannotCrowdOutResponses) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    rig.model.SetValue(0x2F, 5);
+    // Far more than the response FIFO could hold (512 KiB of 36-byte records).
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 1000; ++i) {
+        Bytes packet = SlpPacket(MakeIndicationWithWord(kChannelAddress, 0, 0, iMsgTxDonePeriodic, 1000, 3));
+        burst.insert(burst.end(), packet.begin(), packet.end());
+    }
+    for (std::size_t round = 1; round <= 40; ++round) {
+        rig.device.SendBytes(burst);
+        // Let the reader take the whole burst while no request is open.
+        for (int i = 0; i < 5000 && channel->Indications().size() < 1000 * round; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(channel->Indications().size(), 1000 * round);
+        EXPECT_EQ(rig.S().ResponseFifo().BytesHeld(), 0u);
+        EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 5u) << round;
+    }
+    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_EQ(rig.S().UnclaimedFrames(), 40000u);
+}
+
+TEST(SessionFlood, ConfirmationsDuringARequestAreDrainedByItsWait) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    rig.model.SetValue(0x2F, 9);
+    // The device answers only after a burst of periodic confirmations.
+    rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
+        std::vector<std::uint8_t> burst;
+        for (int i = 0; i < 2000; ++i) {
+            Bytes packet = SlpPacket(MakeIndicationWithWord(kChannelAddress, 0, 0, iMsgTxDonePeriodic, 1000, 3));
+            burst.insert(burst.end(), packet.begin(), packet.end());
+        }
+        device.SendBytes(burst);
+        device.Send(*rig.model.Answer(request));
+    });
+    for (int round = 0; round < 10; ++round) EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 9u);
+    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+}
+
+// ---- Dump -----------------------------------------------------------------------
+
+TEST(SessionDump, DisconnectOfALiveSessionDumpsItOnce) {
+    cCapturedLog::Get().Reset();
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    vexaErrorDisconnect first(&rig.S());
+    const std::string text = cCapturedLog::Get().Text();
+    EXPECT_TRUE(cCapturedLog::Get().Has("----"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("Device: USB\\VID_3A7C&PID_0432\\TEST0001"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("  DeviceState 0:DEVICE_NOT_CONNECTED"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("  Response FIFO has:"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("  cFIFO is running"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("  chan[7]: Protocol=5:CAN"));
+    EXPECT_LT(text.find("  Response FIFO has:"), text.find("  cFIFO is running"));
+    EXPECT_LT(text.find("  cFIFO is running"), text.find("  chan[7]"));
+
+    rig.S().MarkConnectionBroken();
+    cCapturedLog::Get().Reset();
+    vexaErrorDisconnect second(&rig.S());
+    EXPECT_FALSE(cCapturedLog::Get().Contains("Device: "));
+}
+
+TEST(SessionDump, StatusNames) {
+    EXPECT_EQ(PrintConnectionStatus(0), L"0:DEVICE_NOT_CONNECTED");
+    EXPECT_EQ(PrintConnectionStatus(1), L"1:DEVICE_CONNECTED");
+    EXPECT_EQ(PrintConnectionStatus(2), L"2:DEVICE_CONNECTION_BROKEN");
+    EXPECT_EQ(PrintConnectionStatus(3), L"3:?status?");
+}

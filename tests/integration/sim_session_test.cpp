@@ -1,0 +1,427 @@
+// The device session and its commands against the simulated Kestrix, in
+// process (the simulator's in-process pair) and over the system's real
+// endpoint (a pty on Linux, a named pipe under wine) opened by the library's
+// own device port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "captured_log.h"
+#include "errors.h"
+#include "host/simulator.h"
+#include "session_rig.h"
+
+using namespace kx;
+using namespace kx::vexa;
+using namespace kxtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+    bool failed = false;
+    bool disconnect = false;
+    std::int32_t status = 0;
+    std::string text;
+};
+
+template <class Call>
+Outcome Attempt(Call&& call) {
+    Outcome out;
+    try {
+        call();
+    } catch (const vexaErrorBase& error) {
+        out.failed = true;
+        out.disconnect = error.IsDisconnect();
+        out.status = error.Status();
+        out.text = Narrow(error.TextString());
+    }
+    return out;
+}
+
+std::string StateFolder() {
+    static std::atomic<int> counter{0};
+    return std::string(KX_TEST_STATE_DIR) + "/sim-" + std::to_string(counter.fetch_add(1));
+}
+
+// One simulated device and a session on it, over the transport under test.
+class SimRig {
+public:
+    SimRig(kxsim::eTransportKind kind, sSessionTimings timings = {}, kxsim::sDeviceConfig config = Healthy()) {
+        kxsim::sSimulatorOptions options;
+        options.transport = kind;
+        if (kind == kxsim::eTransportKind::System) {
+            const std::string folder = StateFolder();
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            options.folder = folder;
+        }
+        options.trace = [this](const std::string&, const kxsim::sTraceEvent& e) {
+            if (e.kind != kxsim::eTraceKind::FromHost) return;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_fromHost.push_back(e.frame);
+        };
+        kxsim::sScenario scenario;
+        scenario.devices.push_back(config);
+        m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
+
+        std::unique_ptr<cDeviceStream> stream;
+        std::wstring name = L"USB\\VID_3A7C&PID_0432\\" + std::wstring(config.serial.begin(), config.serial.end());
+        if (kind == kxsim::eTransportKind::InProcess) {
+            stream = std::make_unique<cAttachedStream>([this](const std::wstring&) -> std::shared_ptr<cByteStream> {
+                std::unique_ptr<cByteStream> end = m_sim->Open(0);
+                if (!end) throw vexaError(nullptr, L"   !!Failed to open device at path 'in-process'");
+                return std::shared_ptr<cByteStream>(std::move(end));
+            });
+        } else {
+            const std::string endpoint = m_sim->Device(0).Endpoint();
+            name.assign(endpoint.begin(), endpoint.end());
+        }
+        m_session = std::make_unique<cPassThruState>(name, 1, std::move(stream), timings);
+        // The endpoint appears shortly after the simulator starts.
+        const auto giveUp = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            try {
+                m_session->StartLink();
+                break;
+            } catch (const vexaError&) {
+                if (Clock::now() > giveUp) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+    ~SimRig() {
+        m_session->MarkConnectionBroken();
+        m_session.reset();
+        m_sim.reset();
+    }
+
+    static kxsim::sDeviceConfig Healthy() {
+        return kxsim::HealthyDevice("SIMRAXO010001230", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc);
+    }
+
+    cPassThruState& S() { return *m_session; }
+    template <class F>
+    void Device(F&& f) {
+        m_sim->Device(0).Control(std::forward<F>(f));
+    }
+    std::vector<std::vector<std::uint8_t>> FromHost() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_fromHost;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::vector<std::uint8_t>> m_fromHost;
+    std::unique_ptr<kxsim::cSimulator> m_sim;
+    std::unique_ptr<cPassThruState> m_session;
+};
+
+kxsim::sFaultRule Rule(std::uint16_t command, kxsim::eFaultAction action) {
+    kxsim::sFaultRule rule;
+    rule.command = command;
+    rule.action = action;
+    return rule;
+}
+
+class SimSession : public testing::TestWithParam<kxsim::eTransportKind> {};
+
+std::string KindName(const testing::TestParamInfo<kxsim::eTransportKind>& info) {
+    return info.param == kxsim::eTransportKind::InProcess ? "InProcess" : "SystemEndpoint";
+}
+
+}  // namespace
+
+TEST_P(SimSession, DeviceCommandsRoundTrip) {
+    SimRig rig(GetParam());
+    cPassThruState& s = rig.S();
+    s.Echo();
+    s.StartFirmware();  // the board runs its firmware already: eFailed is success here
+    tBoardRecords records{};
+    s.ReadBoardRecords(records);
+    EXPECT_EQ(records[0].addressBit, 0x01);
+    EXPECT_EQ(records[0].type, BOARDTYPE_RAXO);
+    EXPECT_EQ(records[0].status, BOARDSTATUS_FIRMWARE);
+    EXPECT_EQ(records[0].firmwareVersion, kxsim::kDefaultFirmwareVersion);
+    EXPECT_EQ(records[0].firmwareCrc, kxsim::kDefaultFirmwareCrc);
+    EXPECT_TRUE(records[0].firmwareValid);
+    EXPECT_EQ(records[0].bootloaderVersion, kxsim::kDefaultBootloaderVersion);
+    EXPECT_EQ(records[0].bootloaderCrc, kxsim::kDefaultBootloaderCrc);
+    EXPECT_TRUE(records[0].bootloaderValid);
+    for (std::size_t i = 1; i < 8; ++i) {
+        EXPECT_EQ(records[i].type, BOARDTYPE_NONE);
+        EXPECT_EQ(records[i].addressBit, 1u << i);
+    }
+    s.GetBoardInfo();
+    EXPECT_EQ(s.Resources().size(), 16u);
+    s.OpenDevice();
+    EXPECT_TRUE(s.SetConnected());
+    EXPECT_NE(s.GetDeviceValue(kMainBoardAddress, 0x2F), 0u);
+    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2A), kxsim::kDefaultBootloaderVersion);
+    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion);
+    EXPECT_EQ(s.GetString(kMainBoardAddress, 0), L"SIMRAXO010001230");
+    s.SetNonVolatileValue(0xC001, 0x01020304);
+    s.SetNonVolatileValue(0xC00A, 0xA5A5F00D);
+    EXPECT_EQ(s.GetNonVolatileValue(0xC001), 0x01020304u);
+    EXPECT_EQ(s.GetNonVolatileValue(0xC00A), 0xA5A5F00Du);
+    rig.Device([](kxsim::cSimDevice& d) {
+        EXPECT_EQ(d.NonVolatile()[4], 0x04);
+        EXPECT_EQ(d.NonVolatile()[40], 0x0D);
+    });
+    s.SetProgrammingValue(kMainBoardAddress, 12000);
+    rig.Device([](kxsim::cSimDevice& d) { EXPECT_EQ(d.ProgrammingVoltage(), 12000u); });
+    s.PinControl(kMainBoardAddress, true, 15, 0);
+    s.PinControl(kMainBoardAddress, false, 15, 0);
+    s.CloseDevice();
+    EXPECT_EQ(s.ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTED);
+
+    // What went over the wire, request by request.
+    const auto frames = rig.FromHost();
+    const std::vector<std::pair<std::uint16_t, std::size_t>> expected = {
+        {cEchoPacket, 12}, {cJumpToFirmware, 12}, {cGetBoardInfo, 12}, {cGetBoardInfo, 12}, {cOpenDevice, 12},
+        {cGetValue, 16},   {cGetValue, 16},       {cGetValue, 16},     {cGetString, 16},    {cSetData, 32},
+        {cSetData, 32},    {cGetData, 24},        {cGetData, 24},      {cSetValue, 20},     {cSetPin, 24},
+        {cSetPin, 24},     {cCloseDevice, 12}};
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        sFrameHeader h = *sFrameHeader::Decode(frames[i].data(), frames[i].size());
+        EXPECT_EQ(h.command, expected[i].first) << i;
+        EXPECT_EQ(frames[i].size(), expected[i].second) << i;
+        EXPECT_EQ(h.majTid, i + 1) << i;
+        EXPECT_EQ(h.src, kHostAddress) << i;
+        EXPECT_EQ(h.dest, kMainBoardAddress) << i;
+    }
+}
+
+TEST_P(SimSession, RefusalsQuoteTheDeviceOrTheWaitText) {
+    SimRig rig(GetParam());
+    struct Case {
+        const char* name;
+        std::function<void(cPassThruState&)> call;
+        std::int32_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"value that cannot be set", [](cPassThruState& s) { s.SetDeviceValue(kMainBoardAddress, 4, 1); },
+         ERR_NOT_SUPPORTED, "Firmware error 1:eNotSupported 'value cannot be set'"},
+        {"programming voltage out of range", [](cPassThruState& s) { s.SetProgrammingValue(kMainBoardAddress, 30000); },
+         ERR_INVALID_IOCTL_VALUE, "For Parameter 1, Value 30000 out of range"},
+        {"pins without a source", [](cPassThruState& s) { s.PinControl(kMainBoardAddress, true, 12, 0); },
+         ERR_PIN_INVALID, "Pin 12, 0 not supported by this device"},
+        {"unknown string", [](cPassThruState& s) { s.GetString(kMainBoardAddress, 99); }, ERR_NOT_SUPPORTED,
+         "Firmware error 1:eNotSupported 'Waiting for get string response'"},
+        {"unknown value", [](cPassThruState& s) { s.GetDeviceValue(kMainBoardAddress, 0x7777); }, ERR_NOT_SUPPORTED,
+         "Parameter 0x7777 not supported by this device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out = Attempt([&] { c.call(rig.S()); });
+        EXPECT_TRUE(out.failed);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.text, c.text);
+    }
+
+    // A refusal the test orders: with the device's text, then without any.
+    kxsim::sFaultRule withText = Rule(cOpenDevice, kxsim::eFaultAction::Answer);
+    withText.retval = eFailed;
+    withText.text = "Board 2 does not answer";
+    kxsim::sFaultRule bare = Rule(cOpenDevice, kxsim::eFaultAction::Answer);
+    bare.retval = eFailed;
+    rig.Device([&](kxsim::cSimDevice& d) {
+        d.AddFault(withText);
+        d.AddFault(bare);
+    });
+    Outcome first = Attempt([&] { rig.S().OpenDevice(); });
+    EXPECT_EQ(first.status, ERR_FAILED);
+    EXPECT_EQ(first.text, "Firmware error 7:eFailed 'Board 2 does not answer'");
+    Outcome second = Attempt([&] { rig.S().OpenDevice(); });
+    EXPECT_EQ(second.status, ERR_FAILED);
+    EXPECT_EQ(second.text, "Firmware error 7:eFailed 'Waiting for Open response'");
+    EXPECT_NO_THROW(rig.S().OpenDevice());
+    EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+}
+
+TEST_P(SimSession, NoVehiclePowerRefusesTheOpen) {
+    kxsim::sDeviceConfig config = SimRig::Healthy();
+    config.vehiclePower = false;
+    SimRig rig(GetParam(), sSessionTimings{}, config);
+    Outcome out = Attempt([&] { rig.S().OpenDevice(); });
+    EXPECT_EQ(out.status, ERR_FAILED);
+    EXPECT_EQ(out.text, "No voltage on vehicle connector, connect cable or check circuit");
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 0u);
+}
+
+TEST_P(SimSession, WithheldResponseDisconnectsAndWakesEveryWaiter) {
+    cCapturedLog::Get().Reset();
+    SimRig rig(GetParam(), ShortTimings());
+    auto channel = std::make_shared<cRecordingChannel>(&rig.S());
+    rig.S().RegisterChannel(cVexaAddress(0x01, 0x05), channel);
+    rig.Device([](kxsim::cSimDevice& d) { d.AddFault(Rule(cGetValue, kxsim::eFaultAction::Withhold)); });
+
+    std::atomic<bool> readerDone{false};
+    std::atomic<bool> readerDisconnected{false};
+    std::thread reader([&] {
+        Outcome out = Attempt([&] {
+            PASSTHRU_MSG msgs[1];
+            channel->Rx().data_obtain(msgs, 1, 60000);
+        });
+        readerDisconnected = out.disconnect;
+        readerDone = true;
+    });
+    const auto start = Clock::now();
+    Outcome out = Attempt([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 0.29);
+    EXPECT_TRUE(out.disconnect);
+    EXPECT_EQ(out.status, ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(out.text, "Device not connected or connection broken");
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+    reader.join();
+    EXPECT_TRUE(readerDisconnected);
+    EXPECT_TRUE(cCapturedLog::Get().Has("   data_block_for_response disconnect timed out"));
+}
+
+TEST_P(SimSession, TooSmallAndWrongSourceResponsesAreDropped) {
+    struct Case {
+        const char* name;
+        kxsim::sFaultRule rule;
+        const char* line;
+    };
+    kxsim::sFaultRule tiny = Rule(cGetValue, kxsim::eFaultAction::Short);
+    tiny.length = 16;
+    kxsim::sFaultRule foreign = Rule(cGetValue, kxsim::eFaultAction::WrongSource);
+    foreign.source = cVexaAddress(0x02, 0x00);
+    const Case cases[] = {{"16 bytes", tiny, "Buffer is hosed. nBytesResp=16 is too small for wire protocol"},
+                          {"wrong source", foreign, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cCapturedLog::Get().Reset();
+        SimRig rig(GetParam(), ShortTimings());
+        rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(c.rule); });
+        Outcome out = Attempt([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
+        // Dropped: the requester waited for the right answer until its time ran out.
+        EXPECT_TRUE(out.disconnect);
+        if (c.line) {
+            EXPECT_TRUE(cCapturedLog::Get().Has(c.line));
+        }
+    }
+}
+
+TEST_P(SimSession, LateResponseIsNotTakenForALaterOne) {
+    SimRig rig(GetParam(), sSessionTimings{10000, 50});
+    rig.Device([](kxsim::cSimDevice& d) { d.AddFault(Rule(cEchoPacket, kxsim::eFaultAction::Withhold)); });
+    rig.S().Echo();  // no answer within the echo's wait
+    rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion);
+}
+
+TEST_P(SimSession, TransactionIdWrapsFrom255ToOne) {
+    SimRig rig(GetParam());
+    for (int i = 0; i < 256; ++i) rig.S().Echo();
+    const auto frames = rig.FromHost();
+    ASSERT_EQ(frames.size(), 256u);
+    EXPECT_EQ(sFrameHeader::Decode(frames[254].data(), frames[254].size())->majTid, 255);
+    EXPECT_EQ(sFrameHeader::Decode(frames[255].data(), frames[255].size())->majTid, 1);
+}
+
+TEST_P(SimSession, UnplugBreaksTheSessionAndNothingHangs) {
+    cCapturedLog::Get().Reset();
+    SimRig rig(GetParam());
+    rig.Device([](kxsim::cSimDevice& d) { d.AddFault(Rule(cGetValue, kxsim::eFaultAction::Withhold)); });
+    std::atomic<bool> done{false};
+    Outcome out;
+    std::thread requester([&] {
+        out = Attempt([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto start = Clock::now();
+    rig.Device([](kxsim::cSimDevice& d) { d.Unplug(); });
+    requester.join();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+    EXPECT_TRUE(out.disconnect);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+    EXPECT_TRUE(cCapturedLog::Get().AwaitLine("   upstream_main disconnect"));
+    Outcome after = Attempt([&] { rig.S().Echo(); });
+    EXPECT_TRUE(after.disconnect);
+}
+
+TEST_P(SimSession, StopWhileTheReaderWaitsKeepsTheSession) {
+    cCapturedLog::Get().Reset();
+    SimRig rig(GetParam());
+    rig.S().Echo();
+    rig.S().Link().Stop();
+    rig.S().Link().Join();
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(cCapturedLog::Get().Contains("upstream_main"));
+}
+
+TEST_P(SimSession, EightThreadsGetTheirOwnAnswers) {
+    SimRig rig(GetParam());
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (std::uint32_t t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 60; ++i) {
+                try {
+                    switch (t % 4) {
+                        case 0:
+                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2A) != kxsim::kDefaultBootloaderVersion)
+                                ++wrong;
+                            break;
+                        case 1:
+                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2B) != kxsim::kDefaultFirmwareVersion)
+                                ++wrong;
+                            break;
+                        case 2:
+                            if (rig.S().GetString(kMainBoardAddress, 0) != L"SIMRAXO010001230") ++wrong;
+                            break;
+                        default: {
+                            const std::uint32_t slot = 0xC001 + t;
+                            rig.S().SetNonVolatileValue(slot, t * 1000 + i);
+                            if (rig.S().GetNonVolatileValue(slot) != t * 1000 + i) ++wrong;
+                        }
+                    }
+                } catch (const vexaErrorBase&) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
+}
+
+TEST_P(SimSession, PeriodicConfirmationsOfALongRunDoNotBreakTheSession) {
+    SimRig rig(GetParam());
+    auto channel = std::make_shared<cRecordingChannel>(&rig.S());
+    const cVexaAddress address(0x01, 0x05);
+    rig.S().RegisterChannel(address, channel);
+    for (int round = 0; round < 20; ++round) {
+        rig.Device([&](kxsim::cSimDevice& d) {
+            for (int i = 0; i < 1000; ++i) d.InjectIndication(address, iMsgTxDonePeriodic, 3);
+        });
+        EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion) << round;
+    }
+    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SimSession,
+                         testing::Values(kxsim::eTransportKind::InProcess, kxsim::eTransportKind::System), KindName);
+
+TEST(SimSessionSystem, SecondOpenOfTheSameDeviceFails) {
+    SimRig rig(kxsim::eTransportKind::System);
+    cPassThruState second(rig.S().DeviceName(), 2);
+    Outcome out = Attempt([&] { second.StartLink(); });
+    EXPECT_TRUE(out.failed);
+    EXPECT_EQ(out.status, ERR_FAILED);
+    EXPECT_EQ(out.text.rfind("   !!Failed to open device at path '", 0), 0u) << out.text;
+    EXPECT_NO_THROW(rig.S().Echo());
+}

@@ -1,0 +1,249 @@
+// The hardware stream and the session over the system's real endpoints: a
+// pty on Linux, a named pipe on Windows. Opening, exclusive use, stop and
+// unplug, reopening, and device commands end to end through the platform's
+// device port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "captured_log.h"
+#include "device_endpoint.h"
+#include "errors.h"
+#include "link/cHardwareStream.h"
+#include "scripted_device.h"
+#include "session/cPassThruState.h"
+
+using namespace kx;
+using namespace kx::vexa;
+using namespace kxtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An endpoint with a device that sends every frame it gets straight back.
+struct Loop {
+    cScriptedDevice device;
+    std::unique_ptr<cDeviceEndpoint> endpoint = cDeviceEndpoint::Create();
+
+    Loop() {
+        device.SetResponder([](const cWireFrame& frame, cScriptedDevice& d) { d.Send(frame); });
+        endpoint->Attach(device);
+    }
+};
+
+const Bytes kPacket = SlpPacket(FrameOf(Bytes{1, 0, 0, 0, 0x0C, 0, 7, 0, 0, 0, 0, 0, 0x2F, 0, 0, 0}));
+
+// Reads until `n` bytes have come (or a read ends otherwise).
+Bytes ReadBytes(cHardwareStream& stream, std::size_t n) {
+    Bytes got;
+    std::uint8_t buffer[8192];
+    while (got.size() < n) {
+        int r = stream.Read(buffer, sizeof buffer);
+        if (r <= 0) break;
+        got.insert(got.end(), buffer, buffer + r);
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST(HardwareStream, MissingDeviceFailsToOpenWithItsName) {
+    // A path, and an instance identifier that no present interface has.
+    for (const std::wstring& name : {cDeviceEndpoint::MissingPath(), std::wstring(L"USB\\VID_3A7C&PID_0432\\NOSUCHDEVICE0000")}) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        cHardwareStream stream;
+        try {
+            stream.Open(name);
+            FAIL() << "opened";
+        } catch (const vexaError& error) {
+            EXPECT_EQ(error.Status(), ERR_FAILED);
+            EXPECT_EQ(error.TextString(), L"   !!Failed to open device at path '" + name + L"'");
+        }
+        EXPECT_FALSE(stream.IsOpen());
+        std::uint8_t byte = 0;
+        EXPECT_EQ(stream.Write(&byte, 1), -1);
+        EXPECT_EQ(stream.Read(&byte, 1), -1);
+    }
+}
+
+TEST(HardwareStream, RoundTripCountsBytes) {
+    cCapturedLog::Get().Reset();
+    Loop loop;
+    cHardwareStream stream;
+    stream.Open(loop.endpoint->Path());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(stream.Write(kPacket.data(), kPacket.size()), static_cast<int>(kPacket.size()));
+        EXPECT_EQ(ReadBytes(stream, kPacket.size()), kPacket);
+    }
+    EXPECT_EQ(stream.TxBytes(), 3 * kPacket.size());
+    EXPECT_EQ(stream.RxBytes(), 3 * kPacket.size());
+    stream.Dump();
+    EXPECT_TRUE(cCapturedLog::Get().Has("  USB Serial port has seen:"));
+    EXPECT_TRUE(cCapturedLog::Get().Has("    Total bytes: 60 TX / 60 RX"));
+    stream.Stop();
+}
+
+TEST(HardwareStream, SecondOpenOfTheSameDeviceFailsUntilTheFirstStops) {
+    Loop loop;
+    cHardwareStream first;
+    first.Open(loop.endpoint->Path());
+    cHardwareStream second;
+    EXPECT_THROW(second.Open(loop.endpoint->Path()), vexaError);
+    first.Stop();
+    ASSERT_TRUE(loop.endpoint->AwaitListening());
+    EXPECT_NO_THROW(second.Open(loop.endpoint->Path()));
+    ASSERT_EQ(second.Write(kPacket.data(), kPacket.size()), static_cast<int>(kPacket.size()));
+    EXPECT_EQ(ReadBytes(second, kPacket.size()), kPacket);
+}
+
+TEST(HardwareStream, StopEndsAPendingReadWithZero) {
+    Loop loop;
+    cHardwareStream stream;
+    stream.Open(loop.endpoint->Path());
+    std::atomic<int> result{99};
+    std::thread reader([&] {
+        std::uint8_t buffer[8192];
+        result = stream.Read(buffer, sizeof buffer);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result, 99);  // still waiting
+    const auto start = Clock::now();
+    stream.Stop();
+    reader.join();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+    EXPECT_EQ(result, 0);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(stream.Read(&byte, 1), 0);
+    EXPECT_EQ(stream.Write(&byte, 1), 0);
+    // The device was released.
+    ASSERT_TRUE(loop.endpoint->AwaitListening());
+    cHardwareStream again;
+    EXPECT_NO_THROW(again.Open(loop.endpoint->Path()));
+}
+
+TEST(HardwareStream, ReopeningAnOpenStreamReleasesTheEarlierHandleFirst) {
+    cCapturedLog::Get().Reset();
+    Loop loop;
+    if (!loop.endpoint->ReopensAtOnce()) GTEST_SKIP() << "the endpoint needs time to listen again";
+    cHardwareStream stream;
+    stream.Open(loop.endpoint->Path());
+    // The device is held exclusively: this open succeeds only because the
+    // earlier handle is closed first.
+    EXPECT_NO_THROW(stream.Open(loop.endpoint->Path()));
+    EXPECT_TRUE(cCapturedLog::Get().Has("    cHardwareStream::initialize called when already running"));
+    ASSERT_EQ(stream.Write(kPacket.data(), kPacket.size()), static_cast<int>(kPacket.size()));
+    EXPECT_EQ(ReadBytes(stream, kPacket.size()), kPacket);
+    cHardwareStream other;
+    EXPECT_THROW(other.Open(loop.endpoint->Path()), vexaError);
+}
+
+TEST(HardwareStream, UnplugFailsThePendingRead) {
+    Loop loop;
+    cHardwareStream stream;
+    stream.Open(loop.endpoint->Path());
+    std::atomic<int> result{99};
+    std::thread reader([&] {
+        std::uint8_t buffer[8192];
+        result = stream.Read(buffer, sizeof buffer);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loop.endpoint->Unplug();
+    reader.join();
+    EXPECT_EQ(result, -1);
+    stream.Stop();
+}
+
+// ---- The session over the real stream ------------------------------------------
+
+namespace {
+
+struct RealRig {
+    cScriptedDevice device;
+    cModelDevice model;
+    std::unique_ptr<cDeviceEndpoint> endpoint = cDeviceEndpoint::Create();
+    std::unique_ptr<cPassThruState> session;
+
+    RealRig() {
+        device.SetResponder(model.Responder());
+        endpoint->Attach(device);
+        session = std::make_unique<cPassThruState>(endpoint->Path(), 1);
+        session->StartLink();
+    }
+    ~RealRig() {
+        session->MarkConnectionBroken();
+        session.reset();
+    }
+};
+
+}  // namespace
+
+TEST(SessionOverStream, DeviceCommandsRoundTrip) {
+    RealRig rig;
+    rig.model.SetValue(0x2F, 12600);
+    rig.model.SetString(2, "SIMRAXO010001230");
+    cPassThruState& s = *rig.session;
+    s.Echo();
+    s.StartFirmware();
+    tBoardRecords records{};
+    s.ReadBoardRecords(records);
+    EXPECT_EQ(records[0].type, BOARDTYPE_RAXO);
+    s.GetBoardInfo();
+    EXPECT_EQ(s.Resources().size(), 16u);
+    s.OpenDevice();
+    EXPECT_TRUE(s.SetConnected());
+    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2F), 12600u);
+    EXPECT_EQ(s.GetString(kMainBoardAddress, 2), L"SIMRAXO010001230");
+    s.SetNonVolatileValue(0xC003, 0xCAFEF00D);
+    EXPECT_EQ(s.GetNonVolatileValue(0xC003), 0xCAFEF00Du);
+    s.PinControl(cVexaAddress(0x01, 0x05), true, 6, 14);
+    s.SetProgrammingValue(kMainBoardAddress, 12000);
+    s.CloseDevice();
+    EXPECT_EQ(s.ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTED);
+    EXPECT_EQ(rig.device.RequestCount(), 12u);
+}
+
+TEST(SessionOverStream, RefusalQuotesTheDevice) {
+    RealRig rig;
+    rig.model.AddFault(cOpenDevice, sFault::Answer(eFailed, std::string("Board 2 missing")));
+    try {
+        rig.session->OpenDevice();
+        FAIL();
+    } catch (const vexaError& error) {
+        EXPECT_EQ(error.TextString(), L"Firmware error 7:eFailed 'Board 2 missing'");
+    }
+}
+
+TEST(SessionOverStream, UnplugBreaksTheSessionAndWakesTheRequester) {
+    cCapturedLog::Get().Reset();
+    RealRig rig;
+    rig.model.AddFault(cGetValue, sFault::Withhold());
+    std::atomic<bool> disconnected{false};
+    std::thread requester([&] {
+        try {
+            rig.session->GetDeviceValue(kMainBoardAddress, 0x2F);
+        } catch (const vexaErrorBase& error) {
+            disconnected = error.IsDisconnect();
+        }
+    });
+    ASSERT_TRUE(rig.device.AwaitRequests(1));
+    const auto start = Clock::now();
+    rig.endpoint->Unplug();
+    requester.join();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
+    EXPECT_TRUE(disconnected);
+    EXPECT_EQ(rig.session->ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+    EXPECT_TRUE(cCapturedLog::Get().AwaitLine("   upstream_main disconnect"));
+}
+
+TEST(SessionOverStream, StopWhileTheReaderWaitsReturnsZeroAndKeepsTheSession) {
+    cCapturedLog::Get().Reset();
+    RealRig rig;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rig.session->Link().Stop();
+    rig.session->Link().Join();
+    EXPECT_EQ(rig.session->ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(cCapturedLog::Get().Contains("upstream_main"));
+}

@@ -1,0 +1,119 @@
+// The vendor exports of the built library, loaded as an application loads
+// it, against a kxsim of its own process: the walk lists kxsim's devices,
+// and a firmware update writes the images that the library carries in its
+// own module (this program carries none), through a reset and re-arrival
+// of the simulated device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "j2534.h"
+#include "library_loader.h"
+#include "test_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using NextFn = std::int32_t(KX_STDCALL*)(char**, std::uint32_t*, char**);
+using DetailsFn = std::int32_t(KX_STDCALL*)(const char*, const char**);
+using UpdateFn = std::int32_t(KX_STDCALL*)(const char*, KX_PROGRESS_CALLBACK, std::uint32_t);
+using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
+
+// Two devices: one healthy, one in its bootloader with neither image valid.
+const char* const kScenario = R"({ "devices": [
+  { "serial": "SIMRAXO010002220", "values": { "0x03": 13100 },
+    "boards": [ { "slot": 1, "type": 7, "status": "firmware",
+                  "bootloader": { "valid": true, "crc": "0x7B21D04E", "version": "1.1.8.0" },
+                  "firmware": { "valid": true, "crc": "0x3C9E51A7", "version": "1.2.2.0" } } ] },
+  { "serial": "SIMRAXO010001110", "values": { "0x03": 13100 },
+    "boards": [ { "slot": 1, "type": 7, "status": "bootloader",
+                  "bootloader": { "valid": false }, "firmware": { "valid": false } } ] } ] })";
+
+std::uint32_t g_reports = 0;
+std::uint32_t g_lastPosition = 0, g_lastTotal = 0, g_context = 0;
+void KX_STDCALL Progress(std::uint32_t context, const char*, std::uint32_t position, std::uint32_t total) {
+    ++g_reports;
+    g_context = context;
+    g_lastPosition = position;
+    g_lastTotal = total;
+}
+
+}  // namespace
+
+TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
+    const fs::path root = fs::temp_directory_path() / "kx-vendor-api";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    kxtest::cTestSettings settings(root);
+    std::ofstream(root / "scenario.json") << kScenario;
+
+    kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+    ASSERT_TRUE(lib.Loaded());
+    auto next = lib.Get<NextFn>("PassThruGetNextTorvane");
+    auto details = lib.Get<DetailsFn>("PassThruReadDetails");
+    auto update = lib.Get<UpdateFn>("PassThruFirmwareUpdate");
+    auto lastError = [&] {
+        char text[80] = {};
+        lib.Get<LastErrorFn>("PassThruGetLastError")(text);
+        return std::string(text);
+    };
+
+#if defined(_WIN32)
+    const fs::path kxsim = kxtest::ProgramFolder() / "kxsim.exe";
+#else
+    const fs::path kxsim = kxtest::ProgramFolder() / "kxsim";
+#endif
+    kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
+                                      settings.Folder().string()});
+    ASSERT_TRUE(sim.Running()) << kxsim;
+    for (const char* serial : {"SIMRAXO010001110", "SIMRAXO010002220"}) {
+        const fs::path file = settings.Folder() / (std::string(serial) + ".json");
+        for (int i = 0; i < 2000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(file)) << file;
+    }
+
+    ASSERT_EQ(next(nullptr, nullptr, nullptr), STATUS_NOERROR);
+    std::vector<std::string> names, addresses;
+    for (int i = 0; i < 5; ++i) {
+        char* name = nullptr;
+        char* address = nullptr;
+        std::uint32_t version = 1;
+        ASSERT_EQ(next(&name, &version, &address), STATUS_NOERROR);
+        if (!name) break;
+        names.push_back(name);
+        addresses.push_back(address);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"RAXO #000111", "RAXO #000222"}));
+    EXPECT_EQ(addresses, (std::vector<std::string>{"USB\\VID_3A7C&PID_0432\\SIMRAXO010001110",
+                                                   "USB\\VID_3A7C&PID_0432\\SIMRAXO010002220"}));
+
+    ASSERT_EQ(update("RAXO #000111", &Progress, 0xABCD1234), STATUS_NOERROR) << lastError();
+    EXPECT_GT(g_reports, 4u);
+    EXPECT_EQ(g_context, 0xABCD1234u);
+    EXPECT_EQ(g_lastPosition, g_lastTotal);
+
+    const char* doc = nullptr;
+    ASSERT_EQ(details("RAXO #000111", &doc), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(std::string(doc),
+              "<PassThruInterface>\n"
+              "\t<PassThruDevice Name=\"RAXO\" SN=\"SIMRAXO010001110\">\n"
+              "\t\t<Voltage Type=\"V_VEHICLE\" Value=\"13.100\"/>\n"
+              "\t\t<Board Type=\"7:RAXO\" Status=\"1:BOARDSTATUS_FIRMWARE\" SN=\"SIMRAXO010001110\">\n"
+              "\t\t\t<Software Type=\"Bootloader\" Version=\"1.1.8.0\" CRC=\"7b21d04e\" IsOk=\"True\"/>\n"
+              "\t\t\t<Software Type=\"Firmware\" Version=\"1.2.2.0\" CRC=\"3c9e51a7\" IsOk=\"True\"/>\n"
+              "\t\t</Board>\n"
+              "\t</PassThruDevice>\n"
+              "</PassThruInterface>\n");
+
+    sim.Stop();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs one command on a private Xvfb display and turns the pictures it saves
+# into PNG files.
+#
+#   run_with_xvfb.sh <picture folder> <command> [args...]
+#
+# The command runs in the picture folder with the display in DISPLAY; every
+# <name>.bmp that it leaves there becomes <name>.png. The display is the
+# first free one, and Xvfb is stopped when the command ends. Exit status:
+# the command's.
+set -uo pipefail
+folder=$1
+shift
+mkdir -p "$folder"
+rm -f "$folder"/*.bmp "$folder"/*.png
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb writes its display number to the pipe once it accepts clients.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+if ! read -r -t 30 number <"$work/display"; then
+  echo "Xvfb did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=:$number
+
+(cd "$folder" && "$@")
+status=$?
+
+for picture in "$folder"/*.bmp; do
+  [[ -e "$picture" ]] || continue
+  convert "$picture" "${picture%.bmp}.png" && rm -f "$picture"
+done
+exit $status
