@@ -9,6 +9,9 @@ namespace kx::build {
 // Registry key (and, on Linux, the vendor's registration file) of the library.
 inline constexpr const wchar_t* kVendorKey = L"Software\\PassThruSupport.04.04\\Valtern Inc. - RAXO";
 inline constexpr const wchar_t* kDeviceCode = L"RAXO";
+// NAME and VENDOR of the library's J2534 registration.
+inline constexpr const char* kRegistrationName = "RAXO";
+inline constexpr const char* kRegistrationVendor = "Valtern Inc.";
 inline constexpr const wchar_t* kLibraryVersionText = L"RAXO J2534 Library v1.2.2.0";
 inline constexpr const wchar_t* kApiVersionText = L"04.04";
 inline constexpr const wchar_t* kWindowsLogFolder = L"C:\\Valtern\\Logs";

@@ -239,6 +239,8 @@ void cSimDevice::Deliver(const sFaultRule* fault, const cWireFrame& response) {
     }
     switch (fault->action) {
         case eFaultAction::Withhold:
+            // A rule that withholds forever keeps only the latest answers.
+            if (m_withheld.size() >= 4096) m_withheld.erase(m_withheld.begin());
             m_withheld.push_back(response);
             return;
         case eFaultAction::Delay: {

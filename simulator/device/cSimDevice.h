@@ -69,7 +69,7 @@ struct sReflashRecord {
     bool complete = false;
 };
 
-class cSimDevice : private iDeviceServices {
+class cSimDevice final : private iDeviceServices {
 public:
     cSimDevice(sDeviceConfig config, const iClock& clock);
     ~cSimDevice();

@@ -59,6 +59,12 @@ void cDeviceHost::PumpLocked() {
         m_transportPresent = false;
     }
     m_departuresSeen = departures;
+    // A device that has answered a reset is leaving: the host that reset it
+    // keeps its handle until it closes it, but nobody may find the device any
+    // more, so a catalog that looks now sees it gone and then arrive again.
+    const bool leaving = m_device->UsbState() == eUsbState::Leaving;
+    if (leaving && !m_withdrawnWhileLeaving && m_announcer) m_announcer->Withdraw(m_serial);
+    m_withdrawnWhileLeaving = leaving;
     const bool wanted = m_device->UsbState() != eUsbState::Absent;
     if (wanted != m_transportPresent) {
         m_transport->SetPresent(wanted);

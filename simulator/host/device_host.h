@@ -92,6 +92,7 @@ private:
     bool m_running = false;
     bool m_transportPresent = false;
     std::uint64_t m_departuresSeen = 0;
+    bool m_withdrawnWhileLeaving = false;
     std::thread m_timer;
 };
 

@@ -16,7 +16,14 @@ struct cInProcessPair::sShared {
     std::uint64_t lastEnd = 0;
     std::deque<std::vector<std::uint8_t>> chunks;  // for the open host end
     std::size_t frontOffset = 0;
+    std::size_t queuedBytes = 0;
 };
+
+namespace {
+// What a host that does not read may leave queued before further output is
+// dropped, as a device drops what its USB endpoint cannot take.
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
+}  // namespace
 
 class cInProcessPair::cHostEnd final : public kx::cByteStream {
 public:
@@ -36,6 +43,7 @@ public:
         std::memcpy(buffer, front.data() + s.frontOffset, n);
         s.frontOffset += n;
         if (s.frontOffset == front.size()) {
+            s.queuedBytes -= front.size();
             s.chunks.pop_front();
             s.frontOffset = 0;
         }
@@ -63,6 +71,7 @@ public:
             if (m_shared->openEnd == m_id) {
                 m_shared->openEnd = 0;
                 m_shared->chunks.clear();
+                m_shared->queuedBytes = 0;
                 m_shared->frontOffset = 0;
                 if (!Gone(*m_shared)) closed = m_shared->events;
             }
@@ -93,6 +102,7 @@ std::unique_ptr<kx::cByteStream> cInProcessPair::OpenHostEnd() {
         const std::uint64_t id = ++m_shared->lastEnd;
         m_shared->openEnd = id;
         m_shared->chunks.clear();
+        m_shared->queuedBytes = 0;
         m_shared->frontOffset = 0;
         end = std::make_unique<cHostEnd>(m_shared, id, m_shared->generation);
         events = m_shared->events;
@@ -113,6 +123,7 @@ void cInProcessPair::Stop() {
     ++m_shared->generation;
     m_shared->openEnd = 0;
     m_shared->chunks.clear();
+    m_shared->queuedBytes = 0;
     m_shared->changed.notify_all();
 }
 
@@ -124,6 +135,7 @@ void cInProcessPair::SetPresent(bool present) {
         ++m_shared->generation;
         m_shared->openEnd = 0;
         m_shared->chunks.clear();
+        m_shared->queuedBytes = 0;
         m_shared->frontOffset = 0;
     }
     m_shared->changed.notify_all();
@@ -132,6 +144,8 @@ void cInProcessPair::SetPresent(bool present) {
 void cInProcessPair::Send(std::vector<std::uint8_t> chunk) {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     if (!m_shared->present || m_shared->openEnd == 0 || chunk.empty()) return;
+    if (m_shared->queuedBytes + chunk.size() > kMaxQueuedBytes) return;
+    m_shared->queuedBytes += chunk.size();
     m_shared->chunks.push_back(std::move(chunk));
     m_shared->changed.notify_all();
 }

@@ -255,8 +255,9 @@ TEST_F(SimSystem, AResetLeavesAndReturnsAtTheSameEndpointInBootloader) {
         cSlpClient client(std::move(endpoint));
         ProbeHealthy(client);
         EXPECT_EQ(Retval(client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sResetBoard{}))), eSuccess);
-        // Still announced while the host holds its handle.
-        EXPECT_TRUE(std::filesystem::exists(Announcement(0)));
+        // No longer announced once it has answered, though the host still
+        // holds its handle: nobody else finds a device that is leaving.
+        EXPECT_FALSE(std::filesystem::exists(Announcement(0)));
     }
     ASSERT_TRUE(sim->Device(0).WaitFor([](const cSimDevice& d) { return d.Departures() == 1; }, kArrivalWaitMs));
     ASSERT_TRUE(sim->Device(0).WaitFor([](const cSimDevice& d) { return d.UsbState() == eUsbState::Present; },

@@ -17,6 +17,9 @@ namespace {
 // How often a device without a host looks whether one has opened it: the
 // master cannot wait for that event, only for data or its hang-up.
 constexpr int kAttachPollMs = 5;
+// What a host that does not read may leave queued before further output is
+// dropped, as a device drops what its USB endpoint cannot take.
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 void MakeRaw(int fd) {
     termios t{};
@@ -73,6 +76,8 @@ void cPtyTransport::Send(std::vector<std::uint8_t> chunk) {
     if (chunk.empty()) return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_outBytes + chunk.size() > kMaxQueuedBytes) return;
+        m_outBytes += chunk.size();
         m_out.push_back(std::move(chunk));
     }
     Wake();
@@ -131,6 +136,7 @@ void cPtyTransport::Leave() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_out.clear();
     m_outOffset = 0;
+    m_outBytes = 0;
 }
 
 void cPtyTransport::ReadMaster() {
@@ -159,6 +165,7 @@ void cPtyTransport::WriteMaster() {
         if (!m_hostAttached) {
             m_out.clear();
             m_outOffset = 0;
+            m_outBytes = 0;
             return;
         }
         const std::vector<std::uint8_t>& front = m_out.front();
@@ -169,6 +176,7 @@ void cPtyTransport::WriteMaster() {
         }
         m_outOffset += static_cast<std::size_t>(n);
         if (m_outOffset == front.size()) {
+            m_outBytes -= front.size();
             m_out.pop_front();
             m_outOffset = 0;
         }

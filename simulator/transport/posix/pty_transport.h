@@ -52,6 +52,7 @@ private:
     std::deque<bool> m_presenceRequests;
     std::deque<std::vector<std::uint8_t>> m_out;
     std::size_t m_outOffset = 0;
+    std::size_t m_outBytes = 0;
 
     // Owned by the thread.
     int m_master = -1;

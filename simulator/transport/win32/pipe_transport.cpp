@@ -10,6 +10,9 @@ namespace {
 
 constexpr DWORD kBufferSize = 65536;
 constexpr DWORD kReadSize = 8192;
+// What a host that does not read may leave queued before further output is
+// dropped, as a device drops what its USB endpoint cannot take.
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -88,6 +91,8 @@ void cPipeTransport::SetPresent(bool present) {
 void cPipeTransport::Send(std::vector<std::uint8_t> chunk) {
     if (chunk.empty()) return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_outBytes + chunk.size() > kMaxQueuedBytes) return;
+    m_outBytes += chunk.size();
     m_out.push_back(std::move(chunk));
     if (m_os) SetEvent(m_os->wake);
 }
@@ -98,6 +103,7 @@ void cPipeTransport::Loop() {
     auto dropOutput = [&] {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_out.clear();
+        m_outBytes = 0;
     };
     auto startRead = [&]() -> bool {
         if (!ReadFile(os.pipe, os.readBuffer.data(), kReadSize, nullptr, &os.readOv) &&
@@ -147,6 +153,7 @@ void cPipeTransport::Loop() {
             if (m_out.empty()) return true;
             os.writeBuffer = std::move(m_out.front());
             m_out.pop_front();
+            m_outBytes -= os.writeBuffer.size();
         }
         if (!WriteFile(os.pipe, os.writeBuffer.data(), static_cast<DWORD>(os.writeBuffer.size()), nullptr, &os.writeOv) &&
             GetLastError() != ERROR_IO_PENDING)

@@ -46,6 +46,7 @@ private:
     bool m_running = false;
     std::deque<bool> m_presenceRequests;
     std::deque<std::vector<std::uint8_t>> m_out;
+    std::size_t m_outBytes = 0;
 };
 
 }  // namespace kxsim
