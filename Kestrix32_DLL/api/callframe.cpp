@@ -50,18 +50,18 @@ void NotAvailable(const wchar_t* exportName) {
 
 namespace detail {
 
-void Enter(const ExportSpec& spec) {
+void Enter(const ExportInfo& info) {
     Log().Initialise();
-    if (spec.setsCallTimeBase) Library().SetCallTimeBaseOnce(platform::TickCountMs());
-    if (spec.setsLastError) Library().SetLastError(std::wstring(L"No error in ") + spec.name + L"()");
+    if (info.setsCallTimeBase) Library().SetCallTimeBaseOnce(platform::TickCountMs());
+    if (info.setsLastError) Library().SetLastError(std::wstring(L"No error in ") + info.name + L"()");
 }
 
 namespace {
-void WriteResultLine(const ExportSpec& spec, bool systemError, std::int32_t status, const std::wstring& text) {
+void WriteResultLine(const ExportInfo& info, bool systemError, std::int32_t status, const std::wstring& text) {
     if (!Log().IsOn()) return;
     try {
         std::wstring result = names::PrintStatus(status);
-        switch (spec.resultLine) {
+        switch (info.resultLine) {
             case eResultLine::Plain: Log().Line(L"   Returning %s '%s'", result, text); break;
             case eResultLine::Timed:
                 Log().Line(L"   %0.3fs Returning %s '%s'", CallTime(), result, text);
@@ -76,20 +76,20 @@ void WriteResultLine(const ExportSpec& spec, bool systemError, std::int32_t stat
 }
 }  // namespace
 
-std::int32_t ReportFailure(const ExportSpec& spec, const vexaErrorBase& error) {
+std::int32_t ReportFailure(const ExportInfo& info, const vexaErrorBase& error) {
     try {
         Library().SetLastError(error.TextString());
         if (error.IsDisconnect() && error.Session()) error.Session()->MarkConnectionBroken();
-        WriteResultLine(spec, false, error.Status(), Library().LastError());
+        WriteResultLine(info, false, error.Status(), Library().LastError());
     } catch (...) {
     }
     return error.Status();
 }
 
-std::int32_t ReportSystemError(const ExportSpec& spec, const std::wstring& what) {
+std::int32_t ReportSystemError(const ExportInfo& info, const std::wstring& what) {
     try {
         Library().SetLastError(L"System error '" + what + L"'");
-        WriteResultLine(spec, true, ERR_FAILED, Library().LastError());
+        WriteResultLine(info, true, ERR_FAILED, Library().LastError());
     } catch (...) {
     }
     return ERR_FAILED;

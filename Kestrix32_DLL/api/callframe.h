@@ -25,7 +25,7 @@ enum class eResultLine {
     Open,   // "   E1 Returning ..." / "   E2 Returning ..." (PassThruOpen)
 };
 
-struct ExportSpec {
+struct ExportInfo {
     const wchar_t* name;  // "PassThruClose"
     eResultLine resultLine = eResultLine::Plain;
     bool setsLastError = true;  // false only for PassThruGetLastError
@@ -49,26 +49,26 @@ void RequireNull(const void* pointer, const wchar_t* name);
 [[noreturn]] void NotAvailable(const wchar_t* exportName);
 
 namespace detail {
-std::int32_t ReportFailure(const ExportSpec& spec, const vexaErrorBase& error);
-std::int32_t ReportSystemError(const ExportSpec& spec, const std::wstring& what);
-void Enter(const ExportSpec& spec);
+std::int32_t ReportFailure(const ExportInfo& info, const vexaErrorBase& error);
+std::int32_t ReportSystemError(const ExportInfo& info, const std::wstring& what);
+void Enter(const ExportInfo& info);
 }  // namespace detail
 
 // Runs one export. `entry` writes the entry line (called only while the log
 // is on); `body` does the work and returns the status, STATUS_NOERROR unless
 // it ends the call early without a failure line.
 template <class Entry, class Body>
-std::int32_t RunExport(const ExportSpec& spec, Entry&& entry, Body&& body) noexcept {
+std::int32_t RunExport(const ExportInfo& info, Entry&& entry, Body&& body) noexcept {
     try {
-        detail::Enter(spec);
+        detail::Enter(info);
         if (Log().IsOn()) entry();
         return body();
     } catch (const vexaErrorBase& error) {
-        return detail::ReportFailure(spec, error);
+        return detail::ReportFailure(info, error);
     } catch (const std::exception& error) {
-        return detail::ReportSystemError(spec, Widen(error.what()));
+        return detail::ReportSystemError(info, Widen(error.what()));
     } catch (...) {
-        return detail::ReportSystemError(spec, L"unknown exception");
+        return detail::ReportSystemError(info, L"unknown exception");
     }
 }
 

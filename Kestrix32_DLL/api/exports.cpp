@@ -25,9 +25,9 @@ std::int32_t L(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 extern "C" {
 
 std::int32_t KX_STDCALL PassThruOpen(void* pName, std::uint32_t* pDeviceID) {
-    static const ExportSpec spec{L"PassThruOpen", eResultLine::Open, true, true};
+    static const ExportInfo info{L"PassThruOpen", eResultLine::Open, true, true};
     return RunExport(
-        spec, [&] { Log().Line(L"++ %0.3fs PTOpen(%p, %p)", CallTime(), P(pName), P(pDeviceID)); },
+        info, [&] { Log().Line(L"++ %0.3fs PTOpen(%p, %p)", CallTime(), P(pName), P(pDeviceID)); },
         [&]() -> std::int32_t {
             OpenDevice(static_cast<const char*>(pName), pDeviceID);
             return STATUS_NOERROR;
@@ -35,9 +35,9 @@ std::int32_t KX_STDCALL PassThruOpen(void* pName, std::uint32_t* pDeviceID) {
 }
 
 std::int32_t KX_STDCALL PassThruClose(std::uint32_t DeviceID) {
-    static const ExportSpec spec{L"PassThruClose"};
+    static const ExportInfo info{L"PassThruClose"};
     return RunExport(
-        spec, [&] { Log().Line(L"-- %0.3fs PTClose(%lu)", CallTime(), DeviceID); },
+        info, [&] { Log().Line(L"-- %0.3fs PTClose(%lu)", CallTime(), DeviceID); },
         [&]() -> std::int32_t {
             CloseDevice(DeviceID);
             return STATUS_NOERROR;
@@ -46,9 +46,9 @@ std::int32_t KX_STDCALL PassThruClose(std::uint32_t DeviceID) {
 
 std::int32_t KX_STDCALL PassThruConnect(std::uint32_t DeviceID, std::uint32_t ProtocolID, std::uint32_t Flags,
                                         std::uint32_t BaudRate, std::uint32_t* pChannelID) {
-    static const ExportSpec spec{L"PassThruConnect"};
+    static const ExportInfo info{L"PassThruConnect"};
     return RunExport(
-        spec,
+        info,
         [&] {
             Log().Line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", CallTime(), DeviceID,
                        names::PrintProtocolID(ProtocolID), Flags, L(BaudRate), P(pChannelID));
@@ -57,26 +57,26 @@ std::int32_t KX_STDCALL PassThruConnect(std::uint32_t DeviceID, std::uint32_t Pr
             LookupConnectedDevice(DeviceID);
             RequirePointer(pChannelID, L"pChannelID");
             *pChannelID = 0;
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruDisconnect(std::uint32_t ChannelID) {
-    static const ExportSpec spec{L"PassThruDisconnect"};
+    static const ExportInfo info{L"PassThruDisconnect"};
     return RunExport(
-        spec, [&] { Log().Line(L"-- %0.3fs PTDisconnect(%lu)", CallTime(), ChannelID); },
+        info, [&] { Log().Line(L"-- %0.3fs PTDisconnect(%lu)", CallTime(), ChannelID); },
         [&]() -> std::int32_t {
             LookupChannel(ChannelID);
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruReadMsgs(std::uint32_t ChannelID, PASSTHRU_MSG* pMsg, std::uint32_t* pNumMsgs,
                                          std::uint32_t Timeout) {
-    static const ExportSpec spec{L"PassThruReadMsgs", eResultLine::Timed};
+    static const ExportInfo info{L"PassThruReadMsgs", eResultLine::Timed};
     const std::uint32_t numMsgs = pNumMsgs ? *pNumMsgs : 0;
     return RunExport(
-        spec,
+        info,
         // The entry line stays open: it is ended by the first line that follows.
         [&] { Log().Text(L"<< %0.3fs PTReadMsgs(%lu, %p, %lu, %lu)", CallTime(), ChannelID, P(pMsg), numMsgs, Timeout); },
         [&]() -> std::int32_t {
@@ -87,55 +87,55 @@ std::int32_t KX_STDCALL PassThruReadMsgs(std::uint32_t ChannelID, PASSTHRU_MSG* 
                 Log().Raw(L"\n");
                 throw;
             }
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruWriteMsgs(std::uint32_t ChannelID, PASSTHRU_MSG* pMsg, std::uint32_t* pNumMsgs,
                                           std::uint32_t Timeout) {
-    static const ExportSpec spec{L"PassThruWriteMsgs", eResultLine::Timed};
+    static const ExportInfo info{L"PassThruWriteMsgs", eResultLine::Timed};
     return RunExport(
-        spec,
+        info,
         [&] { Log().Line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", CallTime(), ChannelID, P(pMsg), P(pNumMsgs), Timeout); },
         [&]() -> std::int32_t {
             if (pNumMsgs) *pNumMsgs = 0;
             LookupChannel(ChannelID);
             RequirePointer(pNumMsgs, L"pNumMsgs");
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruStartPeriodicMsg(std::uint32_t ChannelID, PASSTHRU_MSG* pMsg, std::uint32_t* pMsgID,
                                                  std::uint32_t TimeInterval) {
-    static const ExportSpec spec{L"PassThruStartPeriodicMsg"};
+    static const ExportInfo info{L"PassThruStartPeriodicMsg"};
     return RunExport(
-        spec,
+        info,
         [&] {
             Log().Line(L"++ %0.3fs PTStartPeriodicMsg(%lu, %p, %p, %lu)", CallTime(), ChannelID, P(pMsg), P(pMsgID),
                        TimeInterval);
         },
         [&]() -> std::int32_t {
             LookupChannel(ChannelID);
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruStopPeriodicMsg(std::uint32_t ChannelID, std::uint32_t MsgID) {
-    static const ExportSpec spec{L"PassThruStopPeriodicMsg"};
+    static const ExportInfo info{L"PassThruStopPeriodicMsg"};
     return RunExport(
-        spec, [&] { Log().Line(L"-- %0.3fs PTStopPeriodicMsg(%lu, %lu)", CallTime(), ChannelID, MsgID); },
+        info, [&] { Log().Line(L"-- %0.3fs PTStopPeriodicMsg(%lu, %lu)", CallTime(), ChannelID, MsgID); },
         [&]() -> std::int32_t {
             LookupChannel(ChannelID);
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruStartMsgFilter(std::uint32_t ChannelID, std::uint32_t FilterType,
                                                PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                                PASSTHRU_MSG* pFlowControlMsg, std::uint32_t* pFilterID) {
-    static const ExportSpec spec{L"PassThruStartMsgFilter"};
+    static const ExportInfo info{L"PassThruStartMsgFilter"};
     return RunExport(
-        spec,
+        info,
         [&] {
             Log().Line(L"++ %0.3fs PTStartMsgFilter(%lu, %s, %p, %p, %p, %p)", CallTime(), ChannelID,
                        names::PrintFilterType(FilterType), P(pMaskMsg), P(pPatternMsg), P(pFlowControlMsg),
@@ -143,40 +143,40 @@ std::int32_t KX_STDCALL PassThruStartMsgFilter(std::uint32_t ChannelID, std::uin
         },
         [&]() -> std::int32_t {
             LookupChannel(ChannelID);
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruStopMsgFilter(std::uint32_t ChannelID, std::uint32_t FilterID) {
-    static const ExportSpec spec{L"PassThruStopMsgFilter"};
+    static const ExportInfo info{L"PassThruStopMsgFilter"};
     return RunExport(
-        spec, [&] { Log().Line(L"-- %0.3fs PTStopMsgFilter(%lu, %lu)", CallTime(), ChannelID, FilterID); },
+        info, [&] { Log().Line(L"-- %0.3fs PTStopMsgFilter(%lu, %lu)", CallTime(), ChannelID, FilterID); },
         [&]() -> std::int32_t {
             LookupChannel(ChannelID);
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruSetProgrammingVoltage(std::uint32_t DeviceID, std::uint32_t PinNumber,
                                                       std::uint32_t Voltage) {
-    static const ExportSpec spec{L"PassThruSetProgrammingVoltage"};
+    static const ExportInfo info{L"PassThruSetProgrammingVoltage"};
     return RunExport(
-        spec,
+        info,
         [&] {
             Log().Line(L"** %0.3fs PTSetProgrammingVoltage(%lu, %lu, %lu)", CallTime(), DeviceID, PinNumber, Voltage);
         },
         [&]() -> std::int32_t {
             Log().Line(L"   %s on %s", names::VoltageText(Voltage), names::PinText(PinNumber));
             LookupConnectedDevice(DeviceID);
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruReadVersion(std::uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
                                             char* pApiVersion) {
-    static const ExportSpec spec{L"PassThruReadVersion"};
+    static const ExportInfo info{L"PassThruReadVersion"};
     return RunExport(
-        spec,
+        info,
         [&] {
             Log().Line(L"** %0.3fs PTReadVersion(%lu, %p, %p, %p)", CallTime(), DeviceID, P(pFirmwareVersion),
                        P(pDllVersion), P(pApiVersion));
@@ -188,9 +188,9 @@ std::int32_t KX_STDCALL PassThruReadVersion(std::uint32_t DeviceID, char* pFirmw
 }
 
 std::int32_t KX_STDCALL PassThruGetLastError(char* pErrorDescription) {
-    static const ExportSpec spec{L"PassThruGetLastError", eResultLine::Plain, false, false};
+    static const ExportInfo info{L"PassThruGetLastError", eResultLine::Plain, false, false};
     return RunExport(
-        spec, [&] { Log().Line(L"** %0.3fs PTGetLastError(%p)", CallTime(), P(pErrorDescription)); },
+        info, [&] { Log().Line(L"** %0.3fs PTGetLastError(%p)", CallTime(), P(pErrorDescription)); },
         [&]() -> std::int32_t {
             if (!pErrorDescription) return ERR_NULL_PARAMETER;
             std::memset(pErrorDescription, 0, 80);
@@ -208,9 +208,9 @@ std::int32_t KX_STDCALL PassThruGetLastError(char* pErrorDescription) {
 }
 
 std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t IoctlID, void* pInput, void* pOutput) {
-    static const ExportSpec spec{L"PassThruIoctl"};
+    static const ExportInfo info{L"PassThruIoctl"};
     return RunExport(
-        spec,
+        info,
         [&] {
             Log().Line(L"** %0.3fs PTIoctl(%lu, %s, %p, %p)", CallTime(), ChannelID, names::PrintIoctlID(IoctlID),
                        P(pInput), P(pOutput));
@@ -226,37 +226,37 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
                     LookupConnectedDevice(ChannelID);
                     break;
             }
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruGetNextTorvane(char** pName, std::uint32_t* pVersion, char** pAddress) {
-    static const ExportSpec spec{L"PassThruGetNextTorvane"};
+    static const ExportInfo info{L"PassThruGetNextTorvane"};
     return RunExport(
-        spec, [&] { Log().Line(L"++ %0.3fs PTGetNextTorvane(%p, %p, %p)", CallTime(), P(pName), P(pVersion), P(pAddress)); },
+        info, [&] { Log().Line(L"++ %0.3fs PTGetNextTorvane(%p, %p, %p)", CallTime(), P(pName), P(pVersion), P(pAddress)); },
         [&]() -> std::int32_t { return GetNextTorvane(pName, pVersion, pAddress); });
 }
 
 std::int32_t KX_STDCALL PassThruSetIncomingMsgCallback(std::uint32_t ChannelID, KX_INCOMING_MSG_CALLBACK callback,
                                                        std::uint32_t context) {
-    static const ExportSpec spec{L"PassThruSetIncomingMsgCallback"};
+    static const ExportInfo info{L"PassThruSetIncomingMsgCallback"};
     return RunExport(
-        spec,
+        info,
         [&] {
             Log().Line(L"** %0.3fs PTSetIncomingMsgCallback(%lu, %p, %p)", CallTime(), ChannelID,
                        reinterpret_cast<const void*>(callback), reinterpret_cast<const void*>(std::uintptr_t{context}));
         },
         [&]() -> std::int32_t {
             LookupChannel(ChannelID);
-            NotAvailable(spec.name);
+            NotAvailable(info.name);
         });
 }
 
 std::int32_t KX_STDCALL PassThruFirmwareUpdate(const char* pName, KX_PROGRESS_CALLBACK callback,
                                                std::uint32_t context) {
-    static const ExportSpec spec{L"PassThruFirmwareUpdate"};
+    static const ExportInfo info{L"PassThruFirmwareUpdate"};
     return RunExport(
-        spec,
+        info,
         [&] {
             Log().Line(L"** %0.3fs PTFirmwareUpdate(%p, %p, %p)", CallTime(), P(pName),
                        reinterpret_cast<const void*>(callback), reinterpret_cast<const void*>(std::uintptr_t{context}));
@@ -270,9 +270,9 @@ std::int32_t KX_STDCALL PassThruFirmwareUpdate(const char* pName, KX_PROGRESS_CA
 }
 
 std::int32_t KX_STDCALL PassThruReadDetails(const char* pName, const char** szDetails) {
-    static const ExportSpec spec{L"PassThruReadDetails"};
+    static const ExportInfo info{L"PassThruReadDetails"};
     return RunExport(
-        spec, [&] { Log().Line(L"** %0.3fs PTReadDetails(%p)", CallTime(), P(pName)); },
+        info, [&] { Log().Line(L"** %0.3fs PTReadDetails(%p)", CallTime(), P(pName)); },
         [&]() -> std::int32_t {
             RequirePointer(pName, L"pName");
             Log().Line(L"   pName: %s", Widen(pName));
