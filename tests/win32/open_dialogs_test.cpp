@@ -243,7 +243,17 @@ TEST_F(OpenDialogs, TwoDevicesTheUserChoosesTheSecondInTheSelectionDialog) {
 }
 
 TEST_F(OpenDialogs, ADeviceThatNeedsAnUpdateIsUpdatedUnderTheProgressDialog) {
-    Start({Outdated(kSerial123)});
+    // One answer halfway through the image comes late, so that the picture
+    // shows the bar standing part of the way.
+    kxsim::sDeviceConfig device = Outdated(kSerial123);
+    device.timing.reflashBlock = 512;
+    kxsim::sFaultRule late;
+    late.command = kx::vexa::cReflashBoard;
+    late.action = kxsim::eFaultAction::Delay;
+    late.delayMs = 1500;
+    late.skip = 8;
+    device.faults.push_back(late);
+    Start({device});
     struct {
         bool found = false;
         bool progressed = false;
@@ -256,9 +266,16 @@ TEST_F(OpenDialogs, ADeviceThatNeedsAnUpdateIsUpdatedUnderTheProgressDialog) {
             HWND dialog = WaitForWindow(dialogThread, L"Updating Firmware", kDialogDeadlineMs);
             if (!dialog) return;
             seen.found = true;
+            // The bar part of the way and at rest: the same position twice.
+            LRESULT last = -1;
             seen.progressed = WaitUntil(
                 [&] {
-                    return !IsWindow(dialog) || SendDlgItemMessageW(dialog, IDC_UPDATE_PROGRESS, PBM_GETPOS, 0, 0) > 0;
+                    if (!IsWindow(dialog)) return true;
+                    const LRESULT now = SendDlgItemMessageW(dialog, IDC_UPDATE_PROGRESS, PBM_GETPOS, 0, 0);
+                    const bool resting = now > 0 && now < 100 && now == last;
+                    last = now;
+                    if (!resting) Sleep(100);
+                    return resting;
                 },
                 kUpdateDeadlineMs) &&
                               IsWindow(dialog);
