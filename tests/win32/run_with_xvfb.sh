@@ -4,17 +4,18 @@
 #
 #   run_with_xvfb.sh <picture folder> <command> [args...]
 #
-# The command runs in the picture folder with the display in DISPLAY; every
-# <name>.bmp that it leaves there becomes <name>.png. The display is the
-# first free one, and Xvfb is stopped when the command ends. Exit status:
-# the command's.
+# The command runs in a working folder of its own with the display in
+# DISPLAY; every <name>.bmp that it leaves there becomes <name>.png in the
+# picture folder, replacing a picture of that name (several tests share the
+# folder). The display is the first free one, and Xvfb is stopped when the
+# command ends. Exit status: the command's.
 set -uo pipefail
 folder=$1
 shift
 mkdir -p "$folder"
-rm -f "$folder"/*.bmp "$folder"/*.png
 
 work=$(mktemp -d)
+mkdir "$work/pictures"
 xvfb_pid=
 cleanup() {
   if [[ -n "$xvfb_pid" ]]; then
@@ -36,11 +37,13 @@ if ! read -r -t 30 number <"$work/display"; then
 fi
 export DISPLAY=:$number
 
-(cd "$folder" && "$@")
+(cd "$work/pictures" && "$@")
 status=$?
 
-for picture in "$folder"/*.bmp; do
+for picture in "$work/pictures"/*.bmp; do
   [[ -e "$picture" ]] || continue
-  convert "$picture" "${picture%.bmp}.png" && rm -f "$picture"
+  name=$(basename "$picture" .bmp)
+  rm -f "$folder/$name.png"
+  convert "$picture" "$folder/$name.png" || status=1
 done
 exit $status

@@ -1,0 +1,297 @@
+// PassThruOpen of the built library, loaded as an application loads it,
+// with the dialogs it shows on its own: kxsim devices of this process on
+// their named pipes, found through the announcement folder, and DialogInhibit
+// 0 in HKCU. A second thread plays the user (or only watches, for the
+// update dialog, which ends by itself) and saves a picture of each dialog
+// into the working folder (<name>.bmp).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firmware/carried_images.h"
+#include "j2534.h"
+#include "kxsim.h"
+#include "library_loader.h"
+#include "res/dialog_ids.h"
+#include "session/vexa_codes.h"
+#include "test_settings.h"
+#include "window_user.h"
+
+namespace fs = std::filesystem;
+using namespace kxtest;
+
+namespace {
+
+using OpenFn = std::int32_t(KX_STDCALL*)(void*, std::uint32_t*);
+using CloseFn = std::int32_t(KX_STDCALL*)(std::uint32_t);
+using ReadVersionFn = std::int32_t(KX_STDCALL*)(std::uint32_t, char*, char*, char*);
+using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
+
+constexpr const char* kSerial123 = "SIMRAXO010001230";
+constexpr const char* kSerial456 = "SIMRAXO010004560";
+constexpr const wchar_t* kVendorKey = L"Software\\PassThruSupport.04.04\\Valtern Inc. - RAXO";
+
+// Waits of this test: long enough for a first window under a fresh window
+// system and for an update over a named pipe; each ends as soon as its
+// condition holds.
+constexpr DWORD kDialogDeadlineMs = 15000;
+constexpr DWORD kUpdateDeadlineMs = 30000;
+
+kxsim::sDeviceConfig Healthy(const std::string& serial) {
+    return kxsim::HealthyDevice(serial, kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
+}
+
+// A main board in its bootloader with no valid firmware: it needs an update.
+kxsim::sDeviceConfig Outdated(const std::string& serial) {
+    kxsim::sDeviceConfig c = Healthy(serial);
+    c.boards[0].status = kx::vexa::BOARDSTATUS_BOOTLOADER;
+    c.boards[0].firmware = kxsim::sImageState{false, 0, 0};
+    return c;
+}
+
+// One value under the vendor key in HKCU, set (or removed) for the test and
+// put back as it was, also when the test fails.
+class cSavedValue {
+public:
+    explicit cSavedValue(const wchar_t* name) : m_name(name) {
+        DWORD size = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, kVendorKey, name, RRF_RT_ANY | RRF_NOEXPAND, &m_type, nullptr, &size) ==
+            ERROR_SUCCESS) {
+            m_data.resize(size);
+            if (RegGetValueW(HKEY_CURRENT_USER, kVendorKey, name, RRF_RT_ANY | RRF_NOEXPAND, &m_type, m_data.data(),
+                             &size) == ERROR_SUCCESS) {
+                m_data.resize(size);
+                m_existed = true;
+            }
+        }
+    }
+    ~cSavedValue() {
+        if (m_existed)
+            RegSetKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str(), m_type, m_data.data(),
+                            static_cast<DWORD>(m_data.size()));
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str());
+    }
+    cSavedValue(const cSavedValue&) = delete;
+    cSavedValue& operator=(const cSavedValue&) = delete;
+
+    bool SetDword(DWORD value) {
+        return RegSetKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str(), REG_DWORD, &value, sizeof value) ==
+               ERROR_SUCCESS;
+    }
+    void Remove() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str()); }
+
+private:
+    std::wstring m_name;
+    DWORD m_type = 0;
+    std::vector<BYTE> m_data;
+    bool m_existed = false;
+};
+
+BOOL CALLBACK CancelVisible(HWND window, LPARAM) {
+    if (IsWindowVisible(window)) PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return TRUE;
+}
+
+// Asks every visible window of `thread` to close until `returned` holds or
+// the deadline passes: a dialog the user's thread did not get to must not
+// keep PassThruOpen from returning.
+void CloseEverythingUntil(DWORD thread, const std::atomic<bool>& returned) {
+    const DWORD start = GetTickCount();
+    while (!returned && GetTickCount() - start < kDialogDeadlineMs) {
+        EnumThreadWindows(thread, &CancelVisible, 0);
+        Sleep(50);
+    }
+}
+
+class OpenDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_root = fs::temp_directory_path() / ("kx-open-dialogs-" + std::string(info->name()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        // The folder follows from LOCALAPPDATA unless the registry names one,
+        // and a default device name would keep the dialog away.
+        m_settings = std::make_unique<cTestSettings>(m_root);
+        m_folderSetting.Remove();
+        m_defaultName.Remove();
+        ASSERT_TRUE(m_inhibit.SetDword(0));
+
+        m_lib = std::make_unique<cLoadedLibrary>(LibraryPath());
+        ASSERT_TRUE(m_lib->Loaded()) << LibraryPath();
+        m_open = m_lib->Get<OpenFn>("PassThruOpen");
+        m_close = m_lib->Get<CloseFn>("PassThruClose");
+        m_readVersion = m_lib->Get<ReadVersionFn>("PassThruReadVersion");
+        m_lastError = m_lib->Get<LastErrorFn>("PassThruGetLastError");
+        ASSERT_TRUE(m_open && m_close && m_readVersion && m_lastError);
+    }
+    void TearDown() override {
+        if (m_opened && m_close) m_close(*m_opened);
+        m_lib.reset();
+        m_sim.reset();
+        m_settings.reset();
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    void Start(std::vector<kxsim::sDeviceConfig> devices) {
+        kxsim::sScenario scenario;
+        scenario.devices = std::move(devices);
+        kxsim::sSimulatorOptions options;
+        options.transport = kxsim::eTransportKind::System;
+        options.folder = m_settings->Folder().string();
+        m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
+        for (std::size_t i = 0; i < m_sim->Size(); ++i) {
+            const fs::path file = m_settings->Folder() / (m_sim->Device(i).Serial() + ".json");
+            for (int tries = 0; tries < 500 && !fs::exists(file); ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(fs::exists(file)) << file;
+        }
+    }
+    kxsim::cDeviceHost& Sim(std::size_t i) { return m_sim->Device(i); }
+
+    // PassThruOpen(NULL) on this thread while `play` runs on a second one,
+    // which is joined before this returns; its DeviceID is closed at the end
+    // of the test.
+    template <class Play>
+    std::int32_t OpenWhile(Play&& play, std::uint32_t& id) {
+        std::atomic<bool> returned{false};
+        const DWORD dialogThread = GetCurrentThreadId();
+        std::thread user = User(dialogThread, [&, dialogThread] {
+            play(dialogThread);
+            CloseEverythingUntil(dialogThread, returned);
+        });
+        const std::int32_t status = m_open(nullptr, &id);
+        returned = true;
+        user.join();
+        if (status == STATUS_NOERROR) m_opened = id;
+        return status;
+    }
+
+    std::string LastError() {
+        char text[80] = {};
+        m_lastError(text);
+        return text;
+    }
+    std::string FirmwareText(std::uint32_t id) {
+        char fw[80] = {}, dll[80] = {}, api[80] = {};
+        EXPECT_EQ(m_readVersion(id, fw, dll, api), STATUS_NOERROR) << LastError();
+        return fw;
+    }
+
+private:
+    fs::path m_root;
+    std::unique_ptr<cTestSettings> m_settings;
+    cSavedValue m_inhibit{L"DialogInhibit"};
+    cSavedValue m_defaultName{L"CommPortIpAddr"};
+    cSavedValue m_folderSetting{L"SimulatorFolder"};
+    std::unique_ptr<kxsim::cSimulator> m_sim;
+    std::unique_ptr<cLoadedLibrary> m_lib;
+    OpenFn m_open = nullptr;
+    CloseFn m_close = nullptr;
+    ReadVersionFn m_readVersion = nullptr;
+    LastErrorFn m_lastError = nullptr;
+    std::optional<std::uint32_t> m_opened;
+};
+
+}  // namespace
+
+TEST_F(OpenDialogs, TwoDevicesTheUserChoosesTheSecondInTheSelectionDialog) {
+    Start({Healthy(kSerial123), Healthy(kSerial456)});
+    struct {
+        bool found = false;
+        std::vector<std::wstring> items;
+        bool okAfterChoice = false;
+        bool picture = false;
+    } seen;
+    std::uint32_t id = 0;
+    const std::int32_t status = OpenWhile(
+        [&](DWORD dialogThread) {
+            HWND dialog = WaitForWindow(dialogThread, L"Select a Device 1.2.2", kDialogDeadlineMs);
+            if (!dialog) return;
+            seen.found = true;
+            HWND devices = GetDlgItem(dialog, IDC_DEVICE_LIST);
+            WaitUntil([&] { return ListView_GetItemCount(devices) == 2; }, kDialogDeadlineMs);
+            seen.items = ListItems(devices);
+            SelectItem(devices, 1);
+            seen.okAfterChoice =
+                WaitUntil([&] { return IsWindowEnabled(GetDlgItem(dialog, IDOK)) != FALSE; }, kDialogDeadlineMs);
+            seen.picture = SavePicture(dialog, "open_selection_dialog.bmp");
+            Click(dialog, seen.okAfterChoice ? IDOK : IDCANCEL);
+        },
+        id);
+
+    ASSERT_TRUE(seen.found) << "the selection dialog did not appear";
+    EXPECT_EQ(seen.items, (std::vector<std::wstring>{L"RAXO #000123", L"RAXO #000456"}));
+    EXPECT_TRUE(seen.okAfterChoice);
+    EXPECT_TRUE(seen.picture);
+    ASSERT_EQ(status, STATUS_NOERROR) << LastError();
+    EXPECT_EQ(FirmwareText(id), "RAXO FW:1.2.2.0 BL:1.1.8.0 SN: SIMRAXO010004560");
+    EXPECT_TRUE(Sim(1).Control([](kxsim::cSimDevice& d) { return d.HostHasOpen() && d.DeviceOpen(); }));
+    EXPECT_TRUE(Sim(0).WaitFor([](const kxsim::cSimDevice& d) { return !d.HostHasOpen(); }, 2000))
+        << "the device not chosen is still held";
+}
+
+TEST_F(OpenDialogs, ADeviceThatNeedsAnUpdateIsUpdatedUnderTheProgressDialog) {
+    // One answer halfway through the image comes late, so that the picture
+    // shows the bar standing part of the way.
+    kxsim::sDeviceConfig device = Outdated(kSerial123);
+    device.timing.reflashBlock = 512;
+    kxsim::sFaultRule late;
+    late.command = kx::vexa::cReflashBoard;
+    late.action = kxsim::eFaultAction::Delay;
+    late.delayMs = 1500;
+    late.skip = 8;
+    device.faults.push_back(late);
+    Start({device});
+    struct {
+        bool found = false;
+        bool progressed = false;
+        bool picture = false;
+        bool ended = false;
+    } seen;
+    std::uint32_t id = 0;
+    const std::int32_t status = OpenWhile(
+        [&](DWORD dialogThread) {
+            HWND dialog = WaitForWindow(dialogThread, L"Updating Firmware", kDialogDeadlineMs);
+            if (!dialog) return;
+            seen.found = true;
+            // The bar part of the way and at rest: the same position twice.
+            LRESULT last = -1;
+            seen.progressed = WaitUntil(
+                [&] {
+                    if (!IsWindow(dialog)) return true;
+                    const LRESULT now = SendDlgItemMessageW(dialog, IDC_UPDATE_PROGRESS, PBM_GETPOS, 0, 0);
+                    const bool resting = now > 0 && now < 100 && now == last;
+                    last = now;
+                    if (!resting) Sleep(100);
+                    return resting;
+                },
+                kUpdateDeadlineMs) &&
+                              IsWindow(dialog);
+            if (seen.progressed) seen.picture = SavePicture(dialog, "open_update_dialog.bmp");
+            seen.ended = WaitUntil([&] { return !IsWindow(dialog); }, kUpdateDeadlineMs);
+        },
+        id);
+
+    ASSERT_TRUE(seen.found) << "the update dialog did not appear";
+    EXPECT_TRUE(seen.progressed);
+    EXPECT_TRUE(seen.picture);
+    EXPECT_TRUE(seen.ended);
+    ASSERT_EQ(status, STATUS_NOERROR) << LastError();
+    EXPECT_EQ(FirmwareText(id), "RAXO FW:1.2.2.0 BL:1.1.8.0 SN: SIMRAXO010001230");
+    const kxsim::sBoardConfig main = Sim(0).Control([](kxsim::cSimDevice& d) { return d.Board(0); });
+    EXPECT_TRUE(main.firmware.valid);
+    EXPECT_EQ(main.firmware.crc, kx::firmware::kCarriedFirmwareCrc);
+    EXPECT_EQ(main.status, kx::vexa::BOARDSTATUS_FIRMWARE);
+}
