@@ -63,7 +63,10 @@ void cDeviceHost::PumpLocked() {
     // keeps its handle until it closes it, but nobody may find the device any
     // more, so a catalog that looks now sees it gone and then arrive again.
     const bool leaving = m_device->UsbState() == eUsbState::Leaving;
-    if (leaving && !m_withdrawnWhileLeaving && m_announcer) m_announcer->Withdraw(m_serial);
+    if (leaving != m_withdrawnWhileLeaving) {
+        m_transport->AcceptNewHosts(!leaving);
+        if (leaving && m_announcer) m_announcer->Withdraw(m_serial);
+    }
     m_withdrawnWhileLeaving = leaving;
     const bool wanted = m_device->UsbState() != eUsbState::Absent;
     if (wanted != m_transportPresent) {

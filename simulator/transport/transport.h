@@ -47,6 +47,11 @@ public:
     // Bytes for the host, written in this order; dropped when no host has
     // the endpoint open.
     virtual void Send(std::vector<std::uint8_t> chunk) = 0;
+    // Whether a host that closes the endpoint may be followed by another at
+    // once (true), or the endpoint must stay closed to newcomers until it
+    // vanishes and appears again (false: the device is leaving the bus).
+    // A transport whose endpoint can always be reopened ignores it.
+    virtual void AcceptNewHosts(bool accept) { (void)accept; }
     // What the host opens: a path (the pty's stable symlink, the pipe's
     // name); empty for the in-process pair.
     virtual std::string Endpoint() const = 0;

@@ -116,36 +116,38 @@ void cPipeTransport::Loop() {
         os.connected = true;
         m_events->HostOpened();
     };
-    auto startConnect = [&] {
+    // Listens for the next host; true when one is connected already (it
+    // came before we listened), for the caller to report after anything else.
+    auto startConnect = [&]() -> bool {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (ConnectNamedPipe(os.pipe, &os.connectOv)) {
                 os.connecting = true;
-                return;
+                return false;
             }
             const DWORD error = GetLastError();
             if (error == ERROR_IO_PENDING) {
                 os.connecting = true;
-                return;
+                return false;
             }
-            if (error == ERROR_PIPE_CONNECTED) {
-                connected();
-                return;
-            }
+            if (error == ERROR_PIPE_CONNECTED) return true;
             // ERROR_NO_DATA: a host came and went before we listened.
             DisconnectNamedPipe(os.pipe);
         }
+        return false;
     };
-    // The host closed its handle. Listening again waits for the next turn
-    // of the loop: a device that leaves the bus because of the close (after
-    // a reset) has asked to by then, and no new host gets in meanwhile.
+    // The host closed its handle. The pipe listens again at once, so a host
+    // that reopens right away finds it free, unless the device is leaving
+    // the bus: then it stays closed to newcomers until it is recreated.
     auto hostGone = [&] {
         os.CancelAll();
         dropOutput();
         DisconnectNamedPipe(os.pipe);
+        const bool next = m_acceptNewHosts.load() && startConnect();
         if (os.connected) {
             os.connected = false;
             m_events->HostClosed();
         }
+        if (next) connected();
     };
     auto startWrite = [&]() -> bool {
         {
@@ -174,8 +176,9 @@ void cPipeTransport::Loop() {
         }
         // Listening first, then announced: a host that finds the
         // announcement can open the pipe at once.
-        startConnect();
+        const bool already = startConnect();
         m_events->EndpointUp();
+        if (already) connected();
     };
     auto leave = [&] {
         if (os.pipe == INVALID_HANDLE_VALUE) return;
@@ -199,7 +202,9 @@ void cPipeTransport::Loop() {
             requests.swap(m_presenceRequests);
         }
         for (bool present : requests) present ? arrive() : leave();
-        if (os.pipe != INVALID_HANDLE_VALUE && !os.connected && !os.connecting) startConnect();
+        if (os.pipe != INVALID_HANDLE_VALUE && !os.connected && !os.connecting && m_acceptNewHosts.load() &&
+            startConnect())
+            connected();
         if (os.connected && !os.reading && !startRead()) hostGone();
         if (os.connected && !os.writing && !startWrite()) hostGone();
         if (!os.connected) dropOutput();

@@ -10,6 +10,7 @@
 // device arrives again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -30,6 +31,7 @@ public:
     void Stop() override;
     void SetPresent(bool present) override;
     void Send(std::vector<std::uint8_t> chunk) override;
+    void AcceptNewHosts(bool accept) override { m_acceptNewHosts.store(accept); }
     std::string Endpoint() const override { return m_name; }
     const char* Kind() const override { return "named pipe"; }
 
@@ -41,6 +43,7 @@ private:
     iHostEvents* m_events = nullptr;
     std::thread m_thread;
     sOs* m_os = nullptr;
+    std::atomic<bool> m_acceptNewHosts{true};
 
     std::mutex m_mutex;  // guards the requests and the output queue
     bool m_running = false;
