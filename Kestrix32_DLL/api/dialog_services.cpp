@@ -2,7 +2,6 @@
 
 #include "api/device_discovery.h"
 #include "firmware/checks.h"
-#include "firmware/image_access.h"
 #include "firmware/image_header.h"
 #include "firmware/reflash.h"
 #include "platform/device_catalog.h"
@@ -18,14 +17,9 @@ void EndSession(std::unique_ptr<cPassThruState>& session) noexcept {
     session.reset();
 }
 
-// Version and CRC from the header of a carried image; none when the board
-// type has no row or the image cannot be read.
+// Version and CRC of a carried image; none when the board type has none.
 std::optional<sImageInfo> CarriedImage(std::uint8_t boardType, bool bootloader) {
-    const firmware::sBoardImageRow* row = firmware::FindBoardImageRow(boardType);
-    if (!row) return std::nullopt;
-    const firmware::sLoadedImage image =
-        firmware::LoadBoardImage(bootloader ? row->bootloaderImageId : row->firmwareImageId);
-    const std::optional<firmware::sImageHeader> header = firmware::sImageHeader::Read(image.Bytes());
+    const std::optional<firmware::sImageHeader> header = firmware::CarriedImageHeader(boardType, !bootloader);
     if (!header) return std::nullopt;
     return sImageInfo{header->version, header->crc};
 }

@@ -60,9 +60,6 @@ inline std::wstring SerialCandidate(const std::wstring& instanceId) {
     return instanceId.substr(second + 1, third == std::wstring::npos ? std::wstring::npos : third - second - 1);
 }
 
-// The instance IDs of the simulated devices present now, found without
-// opening them.
-std::vector<std::wstring> ListSimulatedDevices();
 
 // One present device and a text that changes whenever it arrives anew
 // (re-enumerated after a reset, or announced again by its simulator).

@@ -157,12 +157,6 @@ std::optional<std::wstring> FindDevicePath(const std::wstring& instanceId) {
     return std::nullopt;
 }
 
-std::vector<std::wstring> ListSimulatedDevices() {
-    std::vector<std::wstring> out;
-    for (const sSimDevice& d : ScanSimulated()) out.push_back(d.announcement.instanceId);
-    return out;
-}
-
 std::vector<sDevicePresence> ListDevicePresence() {
     std::vector<sDevicePresence> out;
     for (const sUsbDevice& d : ScanUsb()) out.push_back({d.instanceId, d.arrival, false});

@@ -135,13 +135,6 @@ std::optional<std::wstring> FindDevicePath(const std::wstring& instanceId) {
     return std::nullopt;
 }
 
-std::vector<std::wstring> ListSimulatedDevices() {
-    std::vector<std::wstring> out;
-    for (const sAnnouncement& a : SimulatedDevices())
-        if (PipeExists(a.endpoint.wstring())) out.push_back(a.instanceId);
-    return out;
-}
-
 std::vector<sDevicePresence> ListDevicePresence() {
     std::vector<sDevicePresence> out;
     for (const sInterface& i : DriverInterfaces()) out.push_back({i.instanceId, L"usb", false});
