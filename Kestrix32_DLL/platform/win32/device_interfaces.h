@@ -1,5 +1,5 @@
 // Helpers over the device installation functions, shared by the Windows
-// device catalog and the arrival monitor.
+// device catalog, the arrival monitor and the selection dialog.
 #pragma once
 
 #include <windows.h>
@@ -48,6 +48,22 @@ inline bool InterfaceDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, std::w
     path = detail->DevicePath;
     instanceId = DeviceInstanceId(set, device);
     return !instanceId.empty();
+}
+
+// The instance ID of the device whose interface has `path` (as a device
+// notification names it); empty when the system does not know the interface.
+inline std::wstring InstanceIdOfInterface(const wchar_t* path) {
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE) return {};
+    std::wstring id;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (SetupDiOpenDeviceInterfaceW(set, path, 0, &data)) {
+        std::wstring detailPath;
+        InterfaceDetail(set, data, detailPath, id);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return id;
 }
 
 }  // namespace kx::platform

@@ -25,21 +25,6 @@ HINSTANCE OwnModule() {
     return module;
 }
 
-// The instance ID of the device whose interface has `path`; empty on failure.
-std::wstring InstanceIdOfInterface(const wchar_t* path) {
-    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
-    if (set == INVALID_HANDLE_VALUE) return {};
-    std::wstring id;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    if (SetupDiOpenDeviceInterfaceW(set, path, 0, &data)) {
-        std::wstring detailPath;
-        InterfaceDetail(set, data, detailPath, id);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return id;
-}
-
 class CMonitorWindow final : public cArrivalMonitor {
 public:
     explicit CMonitorWindow(const std::wstring& target) : m_target(target), m_watch(target, ListDevicePresence()) {}

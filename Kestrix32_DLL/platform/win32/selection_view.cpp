@@ -12,6 +12,7 @@
 
 #include "buildsettings.h"
 #include "platform/dialogs.h"
+#include "platform/win32/device_interfaces.h"
 #include "platform/win32/dialog_window.h"
 #include "res/dialog_ids.h"
 #include "ui/CSelectionBox.h"
@@ -29,34 +30,6 @@ constexpr UINT kPollIntervalMs = 500;
 // the board list small ones in a row.
 constexpr int kDeviceImageSize = 128;
 constexpr int kBoardImageSize = 32;
-
-GUID InterfaceClass() {
-    GUID guid{build::kInterfaceGuidData1, build::kInterfaceGuidData2, build::kInterfaceGuidData3, {}};
-    for (int i = 0; i < 8; ++i) guid.Data4[i] = build::kInterfaceGuidData4[i];
-    return guid;
-}
-
-// The device instance ID of the device behind a device interface path;
-// empty when the system does not know the interface.
-std::wstring InstanceIdOfInterface(const wchar_t* path) {
-    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
-    if (set == INVALID_HANDLE_VALUE) return {};
-    std::wstring id;
-    SP_DEVICE_INTERFACE_DATA iface{};
-    iface.cbSize = sizeof iface;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof device;
-    if (SetupDiOpenDeviceInterfaceW(set, path, 0, &iface) && SetupDiEnumDeviceInfo(set, 0, &device)) {
-        DWORD needed = 0;
-        if (!SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &needed) &&
-            GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > 0) {
-            std::vector<wchar_t> buffer(needed, L'\0');
-            if (SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), needed, nullptr)) id = buffer.data();
-        }
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return id;
-}
 
 HIMAGELIST DeviceImages(int size) {
     HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR24 | ILC_MASK, 1, 1);
@@ -114,7 +87,7 @@ public:
         DEV_BROADCAST_DEVICEINTERFACE_W filter{};
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        filter.dbcc_classguid = InterfaceClass();
+        filter.dbcc_classguid = DeviceInterfaceClass();
         m_notification = RegisterDeviceNotificationW(m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     }
     void StopDeviceNotifications() override {
