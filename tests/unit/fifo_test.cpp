@@ -18,47 +18,15 @@
 #include "j2534.h"
 #include "link/pt_vlenfifo.h"
 #include "platform/clock.h"
+#include "captured_log.h"
 
 using namespace kx;
 
 namespace {
 
-// The debug log, switched on into memory for the whole test program.
-class CapturedLog {
-public:
-    static CapturedLog& Get() {
-        static CapturedLog* log = [] {
-            auto* created = new CapturedLog;
-            Log().Open(std::make_unique<Sink>(*created));
-            return created;
-        }();
-        return *log;
-    }
-    void Reset() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_text.clear();
-    }
-    std::string Text() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_text;
-    }
-    bool Has(const std::string& line) { return Text().find(line + "\n") != std::string::npos; }
-
-private:
-    class Sink : public platform::cLogFile {
-    public:
-        explicit Sink(CapturedLog& log) : m_log(log) {}
-        void Write(const char* data, std::size_t size) override {
-            std::lock_guard<std::mutex> guard(m_log.m_lock);
-            m_log.m_text.append(data, size);
-        }
-
-    private:
-        CapturedLog& m_log;
-    };
-    std::mutex m_lock;
-    std::string m_text;
-};
+// The debug log, switched on into memory for the whole test program; a
+// line counts when it was written whole or ends a longer line.
+bool LogHas(const std::string& line) { return kxtest::cCapturedLog::Get().Contains(line + "\n"); }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(size);
@@ -100,7 +68,7 @@ const char* KindName(eKind k) { return k == eKind::Wireframe ? "wireframe" : "pt
 
 class FrameFifo : public ::testing::Test {
 protected:
-    void SetUp() override { CapturedLog::Get().Reset(); }
+    void SetUp() override { kxtest::cCapturedLog::Get().Reset(); }
 };
 
 }  // namespace
@@ -170,8 +138,8 @@ TEST_F(FrameFifo, PastDeadlineTimesOutAfterOneLoop) {
     cVFrameFIFO_wireframe fifo(nullptr, nullptr, 256);
     std::uint8_t out[64];
     EXPECT_EQ(fifo.data_obtain(Deadline::AfterMicros(0), out, sizeof out), kFifoTimedOut);
-    EXPECT_NE(CapturedLog::Get().Text().find("s Timed out after 1 loops\n"), std::string::npos)
-        << CapturedLog::Get().Text();
+    EXPECT_NE(kxtest::cCapturedLog::Get().Text().find("s Timed out after 1 loops\n"), std::string::npos)
+        << kxtest::cCapturedLog::Get().Text();
 
     // A frame already there is taken whatever the deadline.
     auto frame = Pattern(24, 3);
@@ -294,7 +262,7 @@ TEST_F(FrameFifo, ReceiveObtainTakesUpToTheCountWanted) {
 TEST_F(FrameFifo, CloseWakesTheWaiterIntoDisconnectAndLaterObtainsReturnZero) {
     for (eKind kind : {eKind::Wireframe, eKind::Ptmsg}) {
         SCOPED_TRACE(KindName(kind));
-        CapturedLog::Get().Reset();
+        kxtest::cCapturedLog::Get().Reset();
         cVFrameFIFO_wireframe frames(nullptr, nullptr, 4096);
         cVFrameFIFO_ptmsg msgs(nullptr, nullptr, 0x10000);
         cVFrameFIFO& fifo = kind == eKind::Wireframe ? static_cast<cVFrameFIFO&>(frames) : msgs;
@@ -318,7 +286,7 @@ TEST_F(FrameFifo, CloseWakesTheWaiterIntoDisconnectAndLaterObtainsReturnZero) {
         AwaitWaiters(fifo, 0);  // woken by the close, not by its 30 s deadline
         waiter.join();
         EXPECT_TRUE(disconnect.load());
-        EXPECT_TRUE(CapturedLog::Get().Has(kind == eKind::Wireframe ? "   data_obtain1 disconnect"
+        EXPECT_TRUE(LogHas(kind == eKind::Wireframe ? "   data_obtain1 disconnect"
                                                                     : "   data_obtain2 disconnect"));
 
         // Closed for good: pushes are ignored (not counted as drops) and an
@@ -461,21 +429,21 @@ TEST_F(FrameFifo, DumpWritesContentsTotalsAndOverflow) {
     std::atomic<bool> overflow{false};
     cVFrameFIFO_wireframe fifo(&overflow, nullptr, 200);
     fifo.Dump();
-    EXPECT_TRUE(CapturedLog::Get().Has("      Contains 0 frames / 0 bytes (0.000000% full)"));
-    EXPECT_TRUE(CapturedLog::Get().Has("      Frame total: Contained 0 / Dropped 0 frames (0.000000% lost)"));
-    EXPECT_TRUE(CapturedLog::Get().Has("      Overflow is false"));
+    EXPECT_TRUE(LogHas("      Contains 0 frames / 0 bytes (0.000000% full)"));
+    EXPECT_TRUE(LogHas("      Frame total: Contained 0 / Dropped 0 frames (0.000000% lost)"));
+    EXPECT_TRUE(LogHas("      Overflow is false"));
 
-    CapturedLog::Get().Reset();
+    kxtest::cCapturedLog::Get().Reset();
     auto bytes = Pattern(300, 1);
     fifo.Push(bytes.data(), 22);
     fifo.Push(bytes.data(), 20);
     fifo.Push(bytes.data(), 40);
     fifo.Push(bytes.data(), 300);  // dropped
     fifo.Dump();
-    EXPECT_TRUE(CapturedLog::Get().Has("      Contains 3 frames / 106 bytes (53.000000% full)"))
-        << CapturedLog::Get().Text();
-    EXPECT_TRUE(CapturedLog::Get().Has("      Frame total: Contained 3 / Dropped 1 frames (25.000000% lost)"));
-    EXPECT_TRUE(CapturedLog::Get().Has("      Overflow is true"));
+    EXPECT_TRUE(LogHas("      Contains 3 frames / 106 bytes (53.000000% full)"))
+        << kxtest::cCapturedLog::Get().Text();
+    EXPECT_TRUE(LogHas("      Frame total: Contained 3 / Dropped 1 frames (25.000000% lost)"));
+    EXPECT_TRUE(LogHas("      Overflow is true"));
 }
 
 // A record longer than the destination is dropped whole, never copied in
@@ -546,7 +514,7 @@ TEST_F(FrameFifo, LoopbackObtainNeverWaits) {
     } catch (const vexaErrorBase& e) {
         EXPECT_TRUE(e.IsDisconnect());
     }
-    EXPECT_TRUE(CapturedLog::Get().Has("Loopback buffer is hosed. Tried to read and it had 0 bytes for us."));
+    EXPECT_TRUE(LogHas("Loopback buffer is hosed. Tried to read and it had 0 bytes for us."));
 
     // A record pushed in two pieces comes out as one.
     const std::uint8_t tag[4] = {0x34, 0x12, 0x01, 0x00};
