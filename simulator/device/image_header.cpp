@@ -6,15 +6,15 @@
 namespace kxsim {
 
 std::optional<sImageHeader> ReadImageHeader(kx::vexa::cByteSpan bytes) {
-    const kx::vexa::cByteReader r(bytes);
-    if (!r.Has(0, 80)) return std::nullopt;
+    const std::optional<kx::firmware::sImageHeader> read = kx::firmware::sImageHeader::Read(bytes);
+    if (!read) return std::nullopt;
     sImageHeader h;
-    h.headerSize = r.U32(0);
-    h.kind = r.U16(4);
-    h.boardType = r.U16(6);
-    h.version = r.U32(8);
-    h.name = kx::vexa::cByteReader(r.Bytes(12, 64)).Text(0);
-    h.crc = r.U32(76);
+    h.headerSize = read->headerSize;
+    h.kind = read->kind;
+    h.boardType = read->boardType;
+    h.version = read->version;
+    h.name = read->name;
+    h.crc = read->crc;
     return h;
 }
 

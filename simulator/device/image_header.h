@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "firmware/image_header.h"
 #include "session/wire_bytes.h"
 
 namespace kxsim {
 
-inline constexpr std::uint32_t kImageHeaderSize = 108;
-inline constexpr std::uint16_t kImageKindBootloader = 1;
-inline constexpr std::uint16_t kImageKindFirmware = 2;
+inline constexpr std::uint32_t kImageHeaderSize = kx::firmware::kImageHeaderSize;
+inline constexpr std::uint16_t kImageKindBootloader = kx::firmware::eImageKindBootloader;
+inline constexpr std::uint16_t kImageKindFirmware = kx::firmware::eImageKindFirmware;
 
 struct sImageHeader {
     std::uint32_t headerSize = kImageHeaderSize;
@@ -30,7 +31,8 @@ struct sImageHeader {
     std::uint32_t crc = 0;
 };
 
-// Reads a header; none when fewer than 80 bytes (through the CRC) are given.
+// Reads a header with the library's reader; none when fewer than 108 bytes
+// are given.
 std::optional<sImageHeader> ReadImageHeader(kx::vexa::cByteSpan bytes);
 
 // A complete image: the header followed by `bodySize` bytes of a fixed
