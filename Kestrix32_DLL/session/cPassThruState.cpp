@@ -125,19 +125,12 @@ cPassThruState::cRequestScope::~cRequestScope() {
 }
 
 void cPassThruState::cRequestScope::ExpectClearRx(std::uint16_t majTid, cVexaAddress destination) {
-    auto entry = std::make_unique<sPendingEntry>();
-    entry->kind = sPendingEntry::eKind::ClearRx;
-    entry->majTid = majTid;
-    entry->destination = destination;
-    m_session.SetPending(std::move(entry));
+    m_session.SetPending(std::make_unique<sPendingEntry>(sPendingEntry::eKind::ClearRx, majTid, destination));
 }
 
 void cPassThruState::cRequestScope::ExpectPeriodicAdded(std::uint16_t majTid, cVexaAddress destination,
                                                         const PASSTHRU_MSG& msg, std::uint32_t msgId) {
-    auto entry = std::make_unique<sPendingEntry>();
-    entry->kind = sPendingEntry::eKind::Periodic;
-    entry->majTid = majTid;
-    entry->destination = destination;
+    auto entry = std::make_unique<sPendingEntry>(sPendingEntry::eKind::Periodic, majTid, destination);
     entry->periodicMsg = msg;
     entry->msgId = msgId;
     m_session.SetPending(std::move(entry));
@@ -145,10 +138,7 @@ void cPassThruState::cRequestScope::ExpectPeriodicAdded(std::uint16_t majTid, cV
 
 void cPassThruState::cRequestScope::ExpectRepeatAdded(std::uint16_t majTid, cVexaAddress destination,
                                                       const sRepeatMessageSetup& setup, std::uint32_t id) {
-    auto entry = std::make_unique<sPendingEntry>();
-    entry->kind = sPendingEntry::eKind::Repeat;
-    entry->majTid = majTid;
-    entry->destination = destination;
+    auto entry = std::make_unique<sPendingEntry>(sPendingEntry::eKind::Repeat, majTid, destination);
     entry->repeat = setup;
     entry->repeatId = id;
     m_session.SetPending(std::move(entry));

@@ -284,6 +284,8 @@ private:
     // What the dispatcher does for the response of one outstanding request.
     struct sPendingEntry {
         enum class eKind { ClearRx, Periodic, Repeat };
+        sPendingEntry(eKind k, std::uint16_t tid, vexa::cVexaAddress dest) : kind(k), majTid(tid), destination(dest) {}
+
         eKind kind = eKind::ClearRx;
         std::uint16_t majTid = 0;
         vexa::cVexaAddress destination;
