@@ -210,6 +210,8 @@ private:
     void Deliver(const sFaultRule* fault, const kx::vexa::cWireFrame& response);
     void SendPacket(const std::uint8_t* frame, std::size_t length);
 
+    // A fresh SLP receive side, as after power-on: nothing half-received survives.
+    void RestartLink();
     void CloseEverything();
     void LeaveBus(const std::string& why);
     void Depart();

@@ -34,8 +34,8 @@ sDeviceConfig HealthyDevice(const std::string& serial, std::uint32_t bootloaderC
     sBoardConfig& main = c.boards[0];
     main.type = kx::vexa::BOARDTYPE_RAXO;
     main.status = kx::vexa::BOARDSTATUS_FIRMWARE;
-    main.bootloader = sImageState{true, bootloaderCrc, kDefaultBootloaderVersion};
-    main.firmware = sImageState{true, firmwareCrc, kDefaultFirmwareVersion};
+    main.bootloader = sImageState{true, bootloaderCrc, kx::firmware::kCarriedBootloaderVersion};
+    main.firmware = sImageState{true, firmwareCrc, kx::firmware::kCarriedFirmwareVersion};
     return c;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/fault_rules.h"
+#include "firmware/carried_images.h"
 #include "session/vexa_codes.h"
 
 namespace kxsim {
@@ -89,16 +90,9 @@ struct sDeviceConfig {
 };
 
 // A healthy device: board 1 of type 7 running its firmware, both images valid
-// with the given CRCs and the versions 1.1.8.0 (bootloader) and 1.2.2.0
-// (firmware), vehicle power on.
+// with the given CRCs and the versions of the images the library carries,
+// vehicle power on.
 sDeviceConfig HealthyDevice(const std::string& serial, std::uint32_t bootloaderCrc, std::uint32_t firmwareCrc);
-
-// Image identity the default device reports: what the images carried by the
-// library hold in their headers (CRC at offset 76, version at offset 8).
-inline constexpr std::uint32_t kDefaultBootloaderCrc = 0x7B21D04E;
-inline constexpr std::uint32_t kDefaultFirmwareCrc = 0x3C9E51A7;
-inline constexpr std::uint32_t kDefaultBootloaderVersion = 0x01010800;
-inline constexpr std::uint32_t kDefaultFirmwareVersion = 0x01020200;
 
 // Whether a serial can name a simulated device: exactly 16 ASCII letters and
 // digits (it becomes part of file and pipe names).

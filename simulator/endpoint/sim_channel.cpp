@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "endpoint/channel_params.h"
+#include "device/status_response.h"
 #include "session/vexa_payloads.h"
 
 namespace kxsim {
@@ -17,13 +18,6 @@ constexpr std::size_t kMaxFlowControl = 64;
 constexpr std::size_t kMaxPeriodic = 16;
 constexpr std::size_t kMaxRepeat = 8;
 constexpr std::size_t kMaxProtected = 10;
-
-cWireFrame Status(const sFrameHeader& h, std::uint32_t retval, const char* text = nullptr) {
-    sStatusResp r;
-    r.retval = retval;
-    if (text) r.text = text;
-    return MakeResponse(h, r);
-}
 
 std::vector<std::uint8_t> Copy(cByteSpan s) { return s.ToVector(); }
 
@@ -122,7 +116,7 @@ void cSimChannel::Note(const std::string& text) { m_device.Note(text); }
 
 std::optional<cWireFrame> cSimChannel::Handle(const sFrameHeader& h, const cByteReader& p) {
     sEndpointState* e = Endpoint(h.dest);
-    if (!e) return Status(h, eInvalidChannelId, "no such endpoint");
+    if (!e) return StatusResponse(h, eInvalidChannelId, "no such endpoint");
     switch (h.command) {
         case cSetValue: return SetValue(h, *e, p);
         case cGetValue: return GetValue(h, *e, p);
@@ -132,22 +126,22 @@ std::optional<cWireFrame> cSimChannel::Handle(const sFrameHeader& h, const cByte
         case cTableClear: return ClearTable(h, *e, p);
         case cIoctl: return Ioctl(h, *e, p);
         case cOutboundData: return Outbound(h, *e, p);
-        default: return Status(h, eNotSupported, "not a channel command");
+        default: return StatusResponse(h, eNotSupported, "not a channel command");
     }
 }
 
 std::optional<cWireFrame> cSimChannel::SetValue(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto r = sSetValue::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "set value: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "set value: payload too short");
     auto it = e.params.find(r->parameter);
-    if (it == e.params.end()) return Status(h, eNotSupported, "parameter not held by this endpoint");
+    if (it == e.params.end()) return StatusResponse(h, eNotSupported, "parameter not held by this endpoint");
     it->second = r->value;
-    return Status(h, eSuccess);
+    return StatusResponse(h, eSuccess);
 }
 
 std::optional<cWireFrame> cSimChannel::GetValue(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto r = sGetValue::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "get value: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "get value: payload too short");
     auto it = e.params.find(r->parameter);
     if (it == e.params.end()) return MakeResponse(h, sGetValueResp{eNotSupported, 0});
     return MakeResponse(h, sGetValueResp{eSuccess, it->second});
@@ -155,7 +149,7 @@ std::optional<cWireFrame> cSimChannel::GetValue(const sFrameHeader& h, sEndpoint
 
 std::optional<cWireFrame> cSimChannel::SetPin(const sFrameHeader& h, const cByteReader& p) {
     const auto r = sSetPin::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "set pin: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "set pin: payload too short");
     // The caller checked the board's resource rows: the pins exist there.
     const std::uint16_t owner = Address().Value();
     if (r->connect == sSetPin::kDisconnect) {
@@ -165,16 +159,16 @@ std::optional<cWireFrame> cSimChannel::SetPin(const sFrameHeader& h, const cByte
             m_bus = nullptr;
             m_pinA = m_pinB = 0;
         }
-        return Status(h, eSuccess);
+        return StatusResponse(h, eSuccess);
     }
     if ((m_pinA != 0 || m_pinB != 0) && (m_pinA != r->pinA || m_pinB != r->pinB))
-        return Status(h, ePinConflict, "channel already switched to other pins");
-    if (!m_pins.Connect(owner, r->pinA, r->pinB)) return Status(h, ePinConflict, "pin in use");
+        return StatusResponse(h, ePinConflict, "channel already switched to other pins");
+    if (!m_pins.Connect(owner, r->pinA, r->pinB)) return StatusResponse(h, ePinConflict, "pin in use");
     m_pinA = r->pinA;
     m_pinB = r->pinB;
     m_bus = &m_buses.OnPins(m_pinA, m_pinB);
     m_bus->Attach(this);
-    return Status(h, eSuccess);
+    return StatusResponse(h, eSuccess);
 }
 
 std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
@@ -279,18 +273,18 @@ void cSimChannel::CancelTimers(sEndpointState& e, std::uint32_t table) {
 
 std::optional<cWireFrame> cSimChannel::RemoveEntry(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto request = ReadTableRemoveEntry(p);
-    if (!request) return Status(h, eInvalidMsgLength, "remove entry: payload too short");
+    if (!request) return StatusResponse(h, eInvalidMsgLength, "remove entry: payload too short");
     if (const auto* pa = std::get_if<sTableRemoveProtected>(&*request)) {
-        if (e.family != eFamily::J1939) return Status(h, eNotSupported);
+        if (e.family != eFamily::J1939) return StatusResponse(h, eNotSupported);
         const bool zeroName = std::all_of(pa->name.begin(), pa->name.end(), [](std::uint8_t b) { return b == 0; });
         auto it = std::find_if(e.protectedAddresses.begin(), e.protectedAddresses.end(), [&](const sProtectedEntry& x) {
             if (pa->address == 0xFF) return x.name == pa->name;
             if (zeroName) return x.address == pa->address;
             return x.address == pa->address && x.name == pa->name;
         });
-        if (it == e.protectedAddresses.end()) return Status(h, eInvalidValue, "no such protected address");
+        if (it == e.protectedAddresses.end()) return StatusResponse(h, eInvalidValue, "no such protected address");
         e.protectedAddresses.erase(it);
-        return Status(h, eSuccess);
+        return StatusResponse(h, eSuccess);
     }
     const auto& r = std::get<sTableRemoveEntry>(*request);
     switch (r.table) {
@@ -298,69 +292,69 @@ std::optional<cWireFrame> cSimChannel::RemoveEntry(const sFrameHeader& h, sEndpo
         case eTableBlockFilter: {
             auto it = std::find_if(e.filters.begin(), e.filters.end(),
                                    [&](const sFilterEntry& x) { return x.handle == r.handle && x.table == r.table; });
-            if (it == e.filters.end()) return Status(h, eInvalidFilterId);
+            if (it == e.filters.end()) return StatusResponse(h, eInvalidFilterId);
             e.filters.erase(it);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         case eTableFlowControl: {
             auto it = std::find_if(e.flowControl.begin(), e.flowControl.end(),
                                    [&](const sFlowControlEntry& x) { return x.handle == r.handle; });
-            if (it == e.flowControl.end()) return Status(h, eInvalidFilterId);
+            if (it == e.flowControl.end()) return StatusResponse(h, eInvalidFilterId);
             e.flowControl.erase(it);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         case eTablePeriodic: {
             auto it = std::find_if(e.periodic.begin(), e.periodic.end(),
                                    [&](const sPeriodicEntry& x) { return x.handle == r.handle; });
-            if (it == e.periodic.end()) return Status(h, eInvalidMsgId);
+            if (it == e.periodic.end()) return StatusResponse(h, eInvalidMsgId);
             m_device.Scheduler().Cancel(it->timer);
             e.periodic.erase(it);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         case eTableRepeat: {
             auto it = std::find_if(e.repeat.begin(), e.repeat.end(),
                                    [&](const sRepeatEntry& x) { return x.handle == r.handle; });
-            if (it == e.repeat.end()) return Status(h, eInvalidMsgId);
+            if (it == e.repeat.end()) return StatusResponse(h, eInvalidMsgId);
             m_device.Scheduler().Cancel(it->timer);
             e.repeat.erase(it);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         default:
-            return Status(h, eInvalidId, "no such table");
+            return StatusResponse(h, eInvalidId, "no such table");
     }
 }
 
 std::optional<cWireFrame> cSimChannel::ClearTable(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto r = sTableClear::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "clear table: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "clear table: payload too short");
     switch (r->table) {
         case eTablePassFilter:
         case eTableBlockFilter:
             e.filters.erase(std::remove_if(e.filters.begin(), e.filters.end(),
                                            [&](const sFilterEntry& x) { return x.table == r->table; }),
                             e.filters.end());
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eTableFlowControl:
             e.flowControl.clear();
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eTablePeriodic:
             CancelTimers(e, eTablePeriodic);
             e.periodic.clear();
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eTableRepeat:
             CancelTimers(e, eTableRepeat);
             e.repeat.clear();
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eTableProtectedAddress:
             e.protectedAddresses.clear();
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         default:
-            return Status(h, eInvalidId, "no such table");
+            return StatusResponse(h, eInvalidId, "no such table");
     }
 }
 
 std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
-    if (!p.Has(0, 4)) return Status(h, eInvalidMsgLength, "ioctl: payload too short");
+    if (!p.Has(0, 4)) return StatusResponse(h, eInvalidMsgLength, "ioctl: payload too short");
     switch (p.U32(0)) {
         case eIoctlClearTxQueue: {
             // The message on the bus finishes; the rest never goes out.
@@ -369,7 +363,7 @@ std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointSta
             m_queue.erase(m_queue.begin() + (onBus ? 1 : 0), m_queue.end());
             m_round = sRound{};
             if (dropped != 0) Note("transmit queue cleared: " + std::to_string(dropped) + " messages dropped");
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         case eIoctlClearRxQueue:
             // Nothing received before the clear may reach the host after its answer.
@@ -377,10 +371,10 @@ std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointSta
                 x.rxQueue.clear();
                 x.rxOverflow = false;
             }
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eIoctlQueryRepeat: {
             const auto q = sIoctlQueryRepeat::Read(p);
-            if (!q) return Status(h, eInvalidMsgLength, "query repeat: payload too short");
+            if (!q) return StatusResponse(h, eInvalidMsgLength, "query repeat: payload too short");
             for (const sRepeatEntry& r : e.repeat)
                 if (r.handle == q->handle) return MakeResponse(h, sQueryRepeatResp{eSuccess, r.running});
             return MakeResponse(h, sQueryRepeatResp{eInvalidMsgId, false});
@@ -388,19 +382,19 @@ std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointSta
         case eIoctlFiveBaudInit:
         case eIoctlFastInit:
         case eIoctlBecomeMaster:
-            return Status(h, eNotSupported, "not available on this bus");
+            return StatusResponse(h, eNotSupported, "not available on this bus");
         default:
-            return Status(h, eInvalidIoctlId, "no such ioctl");
+            return StatusResponse(h, eInvalidIoctlId, "no such ioctl");
     }
 }
 
 std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto m = sOutboundData::Read(p);
-    if (!m) return Status(h, eInvalidMsgLength, "outbound data: payload too short");
-    if (m->declaredDataSize != m->data.size()) return Status(h, eInvalidMsgLength, "outbound data: frame cut short");
-    if (h.minTid == 0) return Status(h, eInvalidMsg, "outbound data without a count-down tag");
-    if (m->data.empty() || m->data.size() > kMaxMessageData) return Status(h, eInvalidMsg, "bad message size");
-    if (ListenOnly()) return Status(h, eFailed, "listen-only channel");
+    if (!m) return StatusResponse(h, eInvalidMsgLength, "outbound data: payload too short");
+    if (m->declaredDataSize != m->data.size()) return StatusResponse(h, eInvalidMsgLength, "outbound data: frame cut short");
+    if (h.minTid == 0) return StatusResponse(h, eInvalidMsg, "outbound data without a count-down tag");
+    if (m->data.empty() || m->data.size() > kMaxMessageData) return StatusResponse(h, eInvalidMsg, "bad message size");
+    if (ListenOnly()) return StatusResponse(h, eFailed, "listen-only channel");
 
     if (m_round.dropping && m_round.majTid == h.majTid) {
         if (h.minTid != m_round.resendFrom) {

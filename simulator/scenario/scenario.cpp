@@ -78,10 +78,14 @@ void CheckKeys(const json& j, const std::string& where, std::initializer_list<co
     }
 }
 
-sImageState Image(const json& j, const std::string& where, const std::string& base) {
-    CheckKeys(j, where, {"valid", "crc", "version", "image"});
+sImageState Image(const json& j, const std::string& where, const std::string& base, bool bootloader) {
+    CheckKeys(j, where, {"valid", "crc", "version", "image", "carried"});
     sImageState s;
     s.valid = true;
+    if (j.contains("carried") && Flag(j["carried"], where + ".carried")) {
+        s.crc = bootloader ? kx::firmware::kCarriedBootloaderCrc : kx::firmware::kCarriedFirmwareCrc;
+        s.version = bootloader ? kx::firmware::kCarriedBootloaderVersion : kx::firmware::kCarriedFirmwareVersion;
+    }
     if (j.contains("image")) {
         const std::string file = Text(j["image"], where + ".image");
         const std::filesystem::path path = std::filesystem::path(file).is_absolute()
@@ -219,8 +223,8 @@ sDeviceConfig Device(const json& j, const std::string& where, const std::string&
             board.type = static_cast<std::uint8_t>(Number(b["type"], at + ".type", 255));
             board.status = b.contains("status") ? Status(b["status"], at + ".status")
                                                  : static_cast<std::uint8_t>(kx::vexa::BOARDSTATUS_FIRMWARE);
-            if (b.contains("bootloader")) board.bootloader = Image(b["bootloader"], at + ".bootloader", base);
-            if (b.contains("firmware")) board.firmware = Image(b["firmware"], at + ".firmware", base);
+            if (b.contains("bootloader")) board.bootloader = Image(b["bootloader"], at + ".bootloader", base, true);
+            if (b.contains("firmware")) board.firmware = Image(b["firmware"], at + ".firmware", base, false);
             if (b.contains("serial")) {
                 board.serial = Text(b["serial"], at + ".serial");
                 if (board.serial.size() > 64) Fail(at + ".serial", "at most 64 characters");

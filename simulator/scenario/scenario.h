@@ -6,6 +6,7 @@
 //       "boards": [ { "slot": 1, "type": 7, "status": "firmware",
 //                     "bootloader": { "valid": true, "crc": "0x7B21D04E", "version": "1.1.8.0" },
 //                     "firmware":   { "image": "firmware.bin" } } ],   CRC and version from an image's header
+//                                   { "carried": true }: those of the image the library carries
 //       "values":  { "0x03": 12600 },            device values by id
 //       "strings": { "4": "BT 2.1" },            device strings by id
 //       "non_volatile": { "0xC001": 7 },         the ten slots 0xC001 .. 0xC00A

@@ -13,7 +13,7 @@ using namespace kxsim;
 
 sScenario OneDevice() {
     sScenario s;
-    sDeviceConfig d = HealthyDevice("SIMRAXO010002220", kDefaultBootloaderCrc, kDefaultFirmwareCrc);
+    sDeviceConfig d = HealthyDevice("SIMRAXO010002220", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
     sBusConfig bus;
     bus.name = "hs-can";
     bus.pinA = 6;

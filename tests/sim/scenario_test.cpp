@@ -27,8 +27,8 @@ TEST(SimScenario, TheDefaultIsOneHealthyRaxoWithAnEngineEcu) {
     EXPECT_EQ(b.status, kx::vexa::BOARDSTATUS_FIRMWARE);
     EXPECT_TRUE(b.bootloader.valid);
     EXPECT_TRUE(b.firmware.valid);
-    EXPECT_EQ(b.bootloader.crc, kDefaultBootloaderCrc);
-    EXPECT_EQ(b.firmware.crc, kDefaultFirmwareCrc);
+    EXPECT_EQ(b.bootloader.crc, kx::firmware::kCarriedBootloaderCrc);
+    EXPECT_EQ(b.firmware.crc, kx::firmware::kCarriedFirmwareCrc);
     EXPECT_EQ(b.bootloader.version, 0x01010800u);
     EXPECT_EQ(b.firmware.version, 0x01020200u);
     for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(d.boards[i].type, 0) << i;
