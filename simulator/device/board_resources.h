@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "session/board_resources.h"
+#include "session/engine_family.h"
 
 namespace kxsim {
 
@@ -20,24 +21,8 @@ namespace kxsim {
 inline constexpr std::uint8_t kVoltageSourceResource = 128;  // class 5, kind 0x0C
 inline constexpr std::uint8_t kGroundSwitchResource = 129;   // class 4, kind 0x0B
 
-// What a resource is for, from its class, kind and engine.
-enum class eFamily {
-    None,       // no such resource on the board
-    Can,        // 0/0/1
-    Iso15765,   // 0/0/2
-    J1939,      // 0/0/7
-    J1850Vpw,   // 2/3/0
-    J1708,      // 1/9/8
-    Cec1,       // 1/0x0A/0
-    GmUart,     // 1/7/0
-    Iso9141,    // 1/6/3
-    Iso14230,   // 1/6/4
-    Ground,     // 4/0x0B/0
-    Voltage,    // 5/0x0C/0
-    Other,      // an engine no channel family drives yet
-};
-
-const char* FamilyName(eFamily family);
+// What a resource is for: the library's reading of its class, kind and engine.
+using eFamily = kx::eEngineFamily;
 eFamily FamilyOf(const kx::sBoardResourceRow& row);
 
 // Whether a board type carries a resource number.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "device/status_response.h"
+#include "session/device_values.h"
 #include "session/vexa_payloads.h"
 
 namespace kxsim {
@@ -23,7 +24,7 @@ std::optional<cWireFrame> cSimDevice::MainBoard(const sFrameHeader& h, const cBy
             case cReflashBoard:
                 break;
             case cGetValue:
-                if (p.Has(0, 4) && p.U32(0) == 0x2F) break;
+                if (p.Has(0, 4) && p.U32(0) == eValueBrownout) break;
                 return MakeResponse(h, sGetValueResp{eNotSupported, 0});
             case cGetString:
                 if (p.Has(0, 4) && p.U32(0) == 0) break;
@@ -129,25 +130,25 @@ std::optional<cWireFrame> cSimDevice::GetValue(const sFrameHeader& h, const cByt
     const bool power = m_vehiclePower;
     std::optional<std::uint32_t> value;
     switch (r->parameter) {
-        case 0x01: value = m_programmingVoltage; break;
-        case 0x02: {
+        case eValueProgrammingVoltage: value = m_programmingVoltage; break;
+        case eValueProgrammingVoltageRead: {
             bool driven = false;
             for (const auto& [pin, owner] : m_pins.All())
                 if (cVexaAddress::FromValue(owner).Resource() == kVoltageSourceResource) driven = true;
             value = driven ? m_programmingVoltage : 0;
             break;
         }
-        case 0x03: value = power ? configured(0x03, 12600) : 0; break;
-        case 0x29: value = configured(0x29, 1); break;
-        case 0x2A: value = m_boards[0].bootloader.version; break;
-        case 0x2B: value = m_boards[0].firmware.version; break;
-        case 0x2E: value = configured(0x2E, 0); break;
-        case 0x2F: value = power ? std::max<std::uint32_t>(configured(0x2F, 1), 1) : 0; break;
-        case 0x32: value = power ? configured(0x32, 3110) : 0; break;
-        case 0x37: value = Timestamp(); break;
-        case 0x38: value = configured(0x38, 0); break;
-        case 0x39: value = configured(0x39, 0); break;
-        case 0x46: value = power ? configured(0x46, 0) : 0; break;
+        case eValueBatteryVoltage: value = power ? configured(eValueBatteryVoltage, 12600) : 0; break;
+        case eValueCableId: value = configured(eValueCableId, 1); break;
+        case eValueBootloaderVersion: value = m_boards[0].bootloader.version; break;
+        case eValueFirmwareVersion: value = m_boards[0].firmware.version; break;
+        case eValueVppRaw: value = configured(eValueVppRaw, 0); break;
+        case eValueBrownout: value = power ? std::max<std::uint32_t>(configured(eValueBrownout, 1), 1) : 0; break;
+        case eValueVehicleVoltage: value = power ? configured(eValueVehicleVoltage, 3110) : 0; break;
+        case eValueTimestamp: value = Timestamp(); break;
+        case eValueUnnamed38: value = configured(eValueUnnamed38, 0); break;
+        case eValueBtFirmwareRevision: value = configured(eValueBtFirmwareRevision, 0); break;
+        case eValuePin1Voltage: value = power ? configured(eValuePin1Voltage, 0) : 0; break;
         default: break;
     }
     if (!value) return MakeResponse(h, sGetValueResp{eNotSupported, 0});
@@ -157,7 +158,7 @@ std::optional<cWireFrame> cSimDevice::GetValue(const sFrameHeader& h, const cByt
 std::optional<cWireFrame> cSimDevice::SetValue(const sFrameHeader& h, const cByteReader& p) {
     const auto r = sSetValue::Read(p);
     if (!r) return StatusResponse(h, eInvalidMsgLength, "set value: payload too short");
-    if (r->parameter != 0x01) return StatusResponse(h, eNotSupported, "value cannot be set");
+    if (r->parameter != eValueProgrammingVoltage) return StatusResponse(h, eNotSupported, "value cannot be set");
     if (r->value != 0 && (r->value < 5000 || r->value > 20000))
         return StatusResponse(h, eInvalidIoctlValue, "programming voltage out of range");
     m_programmingVoltage = r->value;

@@ -102,7 +102,7 @@ void cSimChannel::ReopenPartner(cVexaAddress address, std::uint32_t connectFlags
     if (sEndpointState* e = Endpoint(address)) {
         e->connectFlags = connectFlags;
         e->baudRate = baudRate;
-        e->params[kParamDataRate] = baudRate;
+        e->params[eValueDataRate] = baudRate;
     }
 }
 
