@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "device/image_header.h"
+#include "ecu/vehicle.h"
 #include "link/slp_line_discipline.h"
 #include "session/vexa_payloads.h"
 
@@ -39,7 +40,8 @@ cSimDevice::cSimDevice(sDeviceConfig config, const iClock& clock)
       m_boards(m_config.boards),
       m_vehiclePower(m_config.vehiclePower),
       m_nonVolatile(m_config.nonVolatile),
-      m_buses(m_config.vehicle),
+      m_buses(m_config.vehicle.buses, *this),
+      m_vehicle(std::make_unique<cVehicle>(m_config.vehicle, m_buses, static_cast<iBusContext&>(*this))),
       m_channels(*this, m_buses, m_pins),
       m_perFrameOutbound(m_config.perFrameOutboundResponses),
       m_periodicIndications(m_config.periodicIndications) {
@@ -51,6 +53,7 @@ cSimDevice::~cSimDevice() {
     // their timers in the scheduler, so they go first.
     m_trace = nullptr;
     m_channels.CloseAll();
+    m_vehicle.reset();
 }
 
 bool cSimDevice::InBootloader() const { return m_boards[0].status != BOARDSTATUS_FIRMWARE; }
@@ -66,6 +69,15 @@ void cSimDevice::Note(const std::string& text) {
     e.kind = eTraceKind::Note;
     e.micros = Now();
     e.note = text;
+    m_trace(e);
+}
+
+void cSimDevice::TraceBus(const cBus& bus, const sBusLogEntry& entry) {
+    if (!m_trace) return;
+    sTraceEvent e;
+    e.kind = eTraceKind::Bus;
+    e.micros = entry.micros;
+    e.note = DescribeBusEntry(bus, entry);
     m_trace(e);
 }
 

@@ -101,14 +101,12 @@ bool cSimDevice::InjectInbound(cVexaAddress endpoint, const std::vector<std::uin
     return true;
 }
 
-bool cSimDevice::InjectBusFrame(const std::string& bus, const std::vector<std::uint8_t>& data, std::uint32_t status) {
+bool cSimDevice::InjectBusFrame(const std::string& bus, const std::vector<std::uint8_t>& data, std::uint32_t status,
+                                std::uint32_t count) {
     cBus* target = m_buses.Named(bus);
     if (!target) return false;
-    sBusFrame f;
-    f.data = data;
-    f.flags = status;
-    f.micros = Now();
-    target->Transmit(f, nullptr);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!target->Inject(data, status)) return false;
     return true;
 }
 

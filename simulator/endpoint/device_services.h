@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bus/bus.h"
 #include "device/device_config.h"
 #include "device/scheduler.h"
 #include "session/wireframe.h"
@@ -21,14 +22,12 @@ struct sWriteFaults {
     std::optional<std::uint16_t> swapConfirmationsAt;               // v is confirmed after v - 1
 };
 
-class iDeviceServices {
+class iDeviceServices : public iBusContext {
 public:
-    virtual std::uint64_t Now() const = 0;
     // The device's 32-bit microsecond clock, as timestamps carry it.
     virtual std::uint32_t Timestamp() const = 0;
     // Queues a frame for the host (responses and unsolicited frames alike).
     virtual void SendToHost(const kx::vexa::cWireFrame& frame) = 0;
-    virtual cScheduler& Scheduler() = 0;
     virtual void Note(const std::string& text) = 0;
     virtual const sDeviceTiming& Timing() const = 0;
     virtual bool PeriodicIndications() const = 0;

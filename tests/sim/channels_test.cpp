@@ -4,6 +4,7 @@
 // messages, receive filtering and the receive queue.
 #include <algorithm>
 
+#include "endpoint/engines/can_engine.h"
 #include "sim_harness.h"
 
 namespace kxsimtest {
@@ -176,6 +177,7 @@ TEST_F(SimChannels, ValuesStartAtTheirDefaultsAndReadBackWhatWasSet) {
 
 TEST_F(SimChannels, TableEntriesGetHandlesUniqueOnTheDevice) {
     Open(kIso);
+    Pins(kIso, 6, 14);
     Open(kJ1939, 0x100, 250000);
     std::vector<std::uint32_t> handles;
     handles.push_back(AddFilter(kCan, eTablePassFilter, {0xFF}, {0x07}));
@@ -191,7 +193,7 @@ TEST_F(SimChannels, TableEntriesGetHandlesUniqueOnTheDevice) {
     EXPECT_EQ(Retval(M().Ask(kCan, fc)), eNotSupported);
     sTableAddPeriodic p;
     p.interval = 100;
-    p.data = bytes(CanId(0x7DF, {2, 1, 0}));
+    p.data = bytes(CanId(0x123, {2, 1, 0}));
     handles.push_back(sTableAddEntryResp::Read(M().Ask(kIso, p).Payload())->handle);
     handles.push_back(sTableAddEntryResp::Read(M().Ask(kCan, p).Payload())->handle);
     sTableAddProtected claim;
@@ -247,9 +249,10 @@ TEST_F(SimChannels, TableEntriesGetHandlesUniqueOnTheDevice) {
         SCOPED_TRACE(r->what);
         EXPECT_EQ(Retval(M().Ask(r->request)), r->retval);
     }
-    // The periodic on the CAN side runs on; the ISO one was removed.
+    // The periodic on the CAN side runs on; the ISO one was removed. (Each
+    // transmission takes the device's 250 us.)
     M().TakeFrames();
-    const auto tags = After(100);
+    const auto tags = After(101);
     ASSERT_EQ(tags.size(), 1u);
     EXPECT_EQ(tags[0], (sTag{cIndication, iMsgTxDonePeriodic, 0, 0, kCan}));
 }
@@ -259,12 +262,11 @@ TEST_F(SimChannels, PeriodicMessagesGoOutOnTimeWithTheirHandle) {
     Pins(kCan, 6, 14);
     sTableAddPeriodic p;
     p.interval = 25;
-    p.data = bytes(CanId(0x7DF, {2, 1, 0}));
+    p.data = bytes(CanId(0x123, {2, 1, 0}));
     const cWireFrame added = M().Ask(kCan, p);
     const std::uint32_t handle = sTableAddEntryResp::Read(added.Payload())->handle;
     EXPECT_TRUE(After(24).empty());
-    const auto first = M().TakeFrames();
-    M().AdvanceMs(1);
+    M().AdvanceMs(2);  // due at 25 ms, out 250 us later
     const auto frames = M().TakeFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(Tags(frames)[0], (sTag{cIndication, iMsgTxDonePeriodic, 0, 0, kCan}));
@@ -275,7 +277,8 @@ TEST_F(SimChannels, PeriodicMessagesGoOutOnTimeWithTheirHandle) {
     // Still transmitted on the bus, 4 more times.
     const kxsim::cBus* bus = M().device.Buses().All().front();
     EXPECT_EQ(bus->Log().size(), 9u);
-    EXPECT_EQ(bus->Log().back().data, CanId(0x7DF, {2, 1, 0}));
+    EXPECT_EQ(bus->Log().back().message, CanId(0x123, {2, 1, 0}));
+    EXPECT_TRUE(bus->Log().back().fromDevice);
     EXPECT_EQ(Retval(M().Ask(kCan, sTableClear{eTablePeriodic})), eSuccess);
     M().AdvanceMs(100);
     EXPECT_EQ(bus->Log().size(), 9u);
@@ -298,18 +301,21 @@ TEST_F(SimChannels, RepeatMessagesRunUntilAReceivedMessageMatches) {
     };
     M().AdvanceMs(120);
     EXPECT_TRUE(running());
-    const std::string bus = M().device.Buses().All().front()->Config().name;
-    EXPECT_EQ(M().device.Buses().All().front()->Log().size(), 3u);  // at 0, 50 and 100 ms
+    const std::string bus = "pins-7-15";
+    const kxsim::cBus* kLine = M().device.Buses().All().back();
+    ASSERT_EQ(kLine->Config().name, bus);
+    EXPECT_EQ(kLine->Log().size(), 3u);  // at 0, 50 and 100 ms
     ASSERT_TRUE(M().device.InjectBusFrame(bus, {0x48, 0x6B, 0x10, 0x42, 0x00}));
     EXPECT_TRUE(running());
     ASSERT_TRUE(M().device.InjectBusFrame(bus, {0x48, 0x6B, 0x10, 0x41, 0x00}));
     EXPECT_FALSE(running());
     M().AdvanceMs(200);
-    EXPECT_EQ(M().device.Buses().All().front()->Log().size(), 5u);  // the two injected frames only
+    EXPECT_EQ(kLine->Log().size(), 5u);  // the two injected frames only
 }
 
 TEST_F(SimChannels, AWriteGetsOneAnswerAndEveryMessageItsConfirmationInOrder) {
     Open(kCan);
+    Pins(kCan, 6, 14);
     EXPECT_EQ(Write(kCan, 7, 3), (std::vector<sTag>{Queued(7, 1, kCan)}));
     EXPECT_EQ(After(10), (std::vector<sTag>{Done(7, 3, kCan), Done(7, 2, kCan), Done(7, 1, kCan)}));
     // Each confirmation: code, timestamp, a zero word.
@@ -320,6 +326,7 @@ TEST_F(SimChannels, AWriteGetsOneAnswerAndEveryMessageItsConfirmationInOrder) {
 
 TEST_F(SimChannels, QueueFullNamesTheFirstMessageNotTakenAndTheResendCompletesTheWrite) {
     Open(kCan);
+    Pins(kCan, 6, 14);
     M().device.QueueFullAt(2);
     EXPECT_EQ(Write(kCan, 9, 4), (std::vector<sTag>{Full(9, 2, kCan)}));
     EXPECT_EQ(After(10), (std::vector<sTag>{Done(9, 4, kCan), Done(9, 3, kCan)}));
@@ -339,6 +346,7 @@ TEST_F(SimChannels, AFullQueueRefusesOnlyWhenItHoldsNothingOlderThanThisWrite) {
     c.timing.txFrameMicros = 1000;
     Reconfigure(c);
     Open(kCan);
+    Pins(kCan, 6, 14);
     EXPECT_EQ(Write(kCan, 1, 4), (std::vector<sTag>{Full(1, 2, kCan)}));
     EXPECT_EQ(After(5), (std::vector<sTag>{Done(1, 4, kCan), Done(1, 3, kCan)}));
     // Two older messages fill the queue: a new write is taken anyway, so the
@@ -362,6 +370,7 @@ TEST_F(SimChannels, AFailedMessageEndsItsWrite) {
 
 TEST_F(SimChannels, ConfirmationFaultsMissOrSwapOne) {
     Open(kCan);
+    Pins(kCan, 6, 14);
     M().device.SkipConfirmationAt(2);
     Write(kCan, 1, 3);
     EXPECT_EQ(After(10), (std::vector<sTag>{Done(1, 3, kCan), Done(1, 1, kCan)}));
@@ -372,6 +381,7 @@ TEST_F(SimChannels, ConfirmationFaultsMissOrSwapOne) {
 
 TEST_F(SimChannels, MessagesToBothEndpointsOfAnIsoChannelAreConfirmedInWriteOrder) {
     Open(kIso);
+    Pins(kIso, 6, 14);
     std::vector<cWireFrame> got;
     const cVexaAddress order[] = {kIso, kCan, kIso, kCan};
     for (std::uint16_t i = 0; i < 4; ++i) {
@@ -383,10 +393,11 @@ TEST_F(SimChannels, MessagesToBothEndpointsOfAnIsoChannelAreConfirmedInWriteOrde
 }
 
 TEST_F(SimChannels, ListenOnlyChannelsAndClearedQueuesSendNothing) {
-    Open(kCan, kxsim::cSimChannel::kListenOnly);
+    Open(kCan, kxsim::cCanEngine::kListenOnly);
     EXPECT_EQ(Write(kCan, 1, 1), (std::vector<sTag>{{cOutboundDataResp, eFailed, 1, 1, kCan}}));
     EXPECT_EQ(Retval(M().Ask(kCan, sCloseChannel{})), eSuccess);
     Open(kCan);
+    Pins(kCan, 6, 14);
     Write(kCan, 2, 5);
     M().TakeFrames();
     EXPECT_EQ(Retval(M().Ask(kCan, sIoctlClearTxQueue{})), eSuccess);
@@ -397,7 +408,7 @@ TEST_F(SimChannels, ListenOnlyChannelsAndClearedQueuesSendNothing) {
 TEST_F(SimChannels, ReceivedMessagesPassTheFiltersOfTheEndpoint) {
     Open(kCan);
     Pins(kCan, 6, 14);
-    const std::string bus = "pins-6-14";
+    const std::string bus = "hs-can";
     auto received = [&](std::vector<std::uint8_t> data, std::uint32_t status = 0) {
         EXPECT_TRUE(M().device.InjectBusFrame(bus, data, status));
         M().AdvanceMs(1);
@@ -437,7 +448,7 @@ TEST_F(SimChannels, AReceiveQueueThatOverflowsSaysSo) {
     Open(kCan);
     Pins(kCan, 6, 14);
     AddFilter(kCan, eTablePassFilter, {0x00}, {0x00});
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(M().device.InjectBusFrame("pins-6-14", CanId(0x100 + i)));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(M().device.InjectBusFrame("hs-can", CanId(0x100 + i)));
     M().AdvanceMs(1);
     const auto tags = Tags(M().TakeFrames());
     ASSERT_EQ(tags.size(), 4u);
@@ -454,7 +465,7 @@ TEST_F(SimChannels, FlowControlPatternsGoToTheIsoEndpointOtherFramesToTheCanSide
     EXPECT_EQ(Retval(M().Ask(kIso, fc)), eSuccess);
     AddFilter(kCan, eTablePassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x01, 0x23});
     for (auto frame : {CanId(0x7E8, {0x02, 0x41, 0x00}), CanId(0x123, {1}), CanId(0x456, {1})})
-        EXPECT_TRUE(M().device.InjectBusFrame("pins-6-14", frame));
+        EXPECT_TRUE(M().device.InjectBusFrame("hs-can", frame));
     M().AdvanceMs(1);
     const auto tags = Tags(M().TakeFrames());
     ASSERT_EQ(tags.size(), 2u);
