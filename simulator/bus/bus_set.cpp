@@ -39,6 +39,12 @@ cBus* cBusSet::Named(const std::string& name) {
     return nullptr;
 }
 
+const cBus* cBusSet::Named(const std::string& name) const {
+    for (const auto& bus : m_buses)
+        if (bus->Config().name == name) return bus.get();
+    return nullptr;
+}
+
 std::vector<const cBus*> cBusSet::All() const {
     std::vector<const cBus*> out;
     for (const auto& bus : m_buses) out.push_back(bus.get());

@@ -20,6 +20,7 @@ public:
     cBus& OnPins(std::uint32_t pinA, std::uint32_t pinB);
     // By name; null when there is none.
     cBus* Named(const std::string& name);
+    const cBus* Named(const std::string& name) const;
     std::vector<const cBus*> All() const;
 
 private:
