@@ -11,7 +11,7 @@
 
 namespace kx {
 
-CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session,
+CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, cSessionOwner session,
                                  IUpdateRunner& runner)
     : m_entry(entry), m_session(std::move(session)), m_runner(runner) {}
 

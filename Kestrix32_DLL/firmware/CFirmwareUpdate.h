@@ -77,7 +77,7 @@ public:
     static constexpr const wchar_t* kEndText = L"Almost finished....";
 
     // `entry` must outlive the dialog; `runner` must outlive the worker.
-    CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session, IUpdateRunner& runner);
+    CFirmwareUpdate(const DeviceEntry& entry, cSessionOwner session, IUpdateRunner& runner);
     // Joins a worker that is still running; destroys the session if the
     // worker never started.
     ~CFirmwareUpdate();
@@ -124,7 +124,7 @@ private:
     struct sWorkerBlock {
         CFirmwareUpdate* dialog;
         std::wstring instanceId;
-        std::unique_ptr<cPassThruState> session;
+        cSessionOwner session;
     };
     // The progress callback's context is 32 bits wide, too narrow for a
     // pointer on a 64-bit system: the worker's dialog is found by a token
@@ -138,7 +138,7 @@ private:
     void OnEnd();
 
     const DeviceEntry& m_entry;
-    std::unique_ptr<cPassThruState> m_session;  // until the worker takes it
+    cSessionOwner m_session;  // until the worker takes it
     IUpdateRunner& m_runner;
     std::thread m_worker;
     IFirmwareUpdateView* m_view = nullptr;
