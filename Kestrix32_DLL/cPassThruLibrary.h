@@ -101,11 +101,6 @@ public:
     std::wstring LastError() const;
     void SetLastError(const std::wstring& text);
 
-    // Milliseconds that the log's call times count from; 0 until the first
-    // PassThruOpen sets it.
-    std::uint32_t CallTimeBase() const;
-    void SetCallTimeBaseOnce(std::uint32_t tickMs);
-
 private:
     cIdTable<cPassThruState> m_devices;
     cIdTable<cPassThruChannel> m_channels;
@@ -115,9 +110,6 @@ private:
 
     mutable std::mutex m_errorLock;
     std::wstring m_lastError;
-
-    mutable std::mutex m_timeLock;
-    std::uint32_t m_callTimeBase = 0;
 };
 
 cPassThruLibrary& Library();

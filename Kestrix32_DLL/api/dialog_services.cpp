@@ -20,7 +20,7 @@ std::optional<sImageInfo> CarriedImage(std::uint8_t boardType, bool bootloader) 
 
 }  // namespace
 
-void cLibraryDeviceServices::Enumerate(cDeviceList& list) {
+void cLibrarySelectionServices::Enumerate(cDeviceList& list) {
     try {
         kx::Enumerate(list);
     } catch (...) {
@@ -28,7 +28,7 @@ void cLibraryDeviceServices::Enumerate(cDeviceList& list) {
     }
 }
 
-std::optional<DeviceEntry> cLibraryDeviceServices::DescribeDevice(const std::wstring& instanceId) {
+std::optional<DeviceEntry> cLibrarySelectionServices::DescribeDevice(const std::wstring& instanceId) {
     try {
         cDeviceList list;
         kx::Enumerate(list);
@@ -38,7 +38,7 @@ std::optional<DeviceEntry> cLibraryDeviceServices::DescribeDevice(const std::wst
     return std::nullopt;
 }
 
-std::vector<std::wstring> cLibraryDeviceServices::SimulatedDevices() {
+std::vector<std::wstring> cLibrarySelectionServices::SimulatedDevices() {
     std::vector<std::wstring> out;
     try {
         for (platform::sDevicePresence& p : platform::ListDevicePresence())
@@ -48,25 +48,25 @@ std::vector<std::wstring> cLibraryDeviceServices::SimulatedDevices() {
     return out;
 }
 
-void cLibraryDeviceServices::Probe(DeviceEntry& entry, cSessionOwner& session) {
+void cLibrarySelectionServices::Probe(DeviceEntry& entry, cSessionOwner& session) {
     kx::Probe(entry, session);
 }
 
-void cLibraryDeviceServices::CloseSession(cSessionOwner& session) noexcept { session.Reset(); }
+void cLibrarySelectionServices::CloseSession(cSessionOwner& session) noexcept { session.Reset(); }
 
-bool cLibraryDeviceServices::BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) {
+bool cLibrarySelectionServices::BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) {
     return firmware::BootloaderCheck(checkMode, record);
 }
 
-bool cLibraryDeviceServices::FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) {
+bool cLibrarySelectionServices::FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) {
     return firmware::FirmwareCheck(checkMode, record);
 }
 
-std::optional<sImageInfo> cLibraryDeviceServices::BootloaderImage(std::uint8_t boardType) {
+std::optional<sImageInfo> cLibrarySelectionServices::BootloaderImage(std::uint8_t boardType) {
     return CarriedImage(boardType, true);
 }
 
-std::optional<sImageInfo> cLibraryDeviceServices::FirmwareImage(std::uint8_t boardType) {
+std::optional<sImageInfo> cLibrarySelectionServices::FirmwareImage(std::uint8_t boardType) {
     return CarriedImage(boardType, false);
 }
 
