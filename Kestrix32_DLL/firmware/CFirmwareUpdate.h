@@ -28,10 +28,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "firmware/update_runner.h"
 #include "platform/abi.h"
+#include "platform/library_thread.h"
 #include "session/device_entry.h"
 
 namespace kx {
@@ -140,7 +140,7 @@ private:
     const DeviceEntry& m_entry;
     cSessionOwner m_session;  // until the worker takes it
     iUpdateRunner& m_runner;
-    std::thread m_worker;
+    platform::cLibraryThread m_worker;
     iFirmwareUpdateView* m_view = nullptr;
 
     std::mutex m_updateMutex;
