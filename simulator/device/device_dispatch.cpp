@@ -150,7 +150,7 @@ std::optional<cWireFrame> cSimDevice::Dispatch(const sFrameHeader& h, const cByt
     const std::uint8_t bit = h.dest.Board();
     if (!SingleBit(bit)) return StatusResponse(h, eNotSupported, "no such board");
     const std::size_t index = BitIndex(bit);
-    const sBoardConfig& board = m_boards[index];
+    const sSimBoardSlot& board = m_boards[index];
     if (board.type == BOARDTYPE_NONE) return StatusResponse(h, eNotSupported, "no board at this address");
     const std::uint8_t resource = h.dest.Resource();
     if (resource == 0) return index == 0 ? MainBoard(h, p) : OtherBoard(h, p);

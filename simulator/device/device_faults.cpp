@@ -40,7 +40,7 @@ void cSimDevice::SetVehiclePower(bool on) {
     Note(on ? "vehicle power on" : "vehicle power off");
 }
 
-void cSimDevice::SetBoard(std::size_t index, const sBoardConfig& board) {
+void cSimDevice::SetBoard(std::size_t index, const sSimBoardSlot& board) {
     if (index >= m_boards.size()) return;
     m_boards[index] = board;
     Note("board " + std::to_string(index + 1) + " changed");

@@ -105,8 +105,8 @@ std::optional<cWireFrame> cSimDevice::PinResource(const sFrameHeader& h, const c
 cWireFrame cSimDevice::BoardInfo(const sFrameHeader& h) const {
     sBoardInfoResp r;
     for (std::size_t i = 0; i < r.boards.size(); ++i) {
-        const sBoardConfig& b = m_boards[i];
-        sBoardInfoRecord& rec = r.boards[i];
+        const sSimBoardSlot& b = m_boards[i];
+        sBoardWireRecord& rec = r.boards[i];
         rec.type = b.type;
         if (b.type == BOARDTYPE_NONE) continue;
         rec.status = b.status;
@@ -218,7 +218,7 @@ std::optional<cWireFrame> cSimDevice::SetData(const sFrameHeader& h, const cByte
 }
 
 std::optional<cWireFrame> cSimDevice::JumpToFirmware(const sFrameHeader& h) {
-    sBoardConfig& main = m_boards[0];
+    sSimBoardSlot& main = m_boards[0];
     if (main.status == BOARDSTATUS_FIRMWARE) return StatusResponse(h, eFailed, "already running firmware");
     if (!main.firmware.valid) return StatusResponse(h, eReflashInvalidState, "no valid firmware to start");
     if (m_reflash.active) return StatusResponse(h, eReflashInvalidState, "reflash in progress");

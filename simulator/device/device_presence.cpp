@@ -73,7 +73,7 @@ void cSimDevice::Replug() {
     m_reflash = sReflashState{};
     // The main board starts as the scenario has it, in its bootloader when
     // that has no valid firmware to start.
-    sBoardConfig& main = m_boards[0];
+    sSimBoardSlot& main = m_boards[0];
     main.status = main.firmware.valid && m_config.boards[0].status == BOARDSTATUS_FIRMWARE
                       ? static_cast<std::uint8_t>(BOARDSTATUS_FIRMWARE)
                       : static_cast<std::uint8_t>(BOARDSTATUS_BOOTLOADER);

@@ -20,7 +20,7 @@ std::optional<cWireFrame> cSimDevice::Reflash(const sFrameHeader& h, const cByte
 
     auto complete = [&]() {
         sReflashState& s = m_reflash;
-        sBoardConfig& board = m_boards[s.boardIndex - 1];
+        sSimBoardSlot& board = m_boards[s.boardIndex - 1];
         const cByteReader header(cByteSpan(s.record.header.data(), s.record.header.size()));
         sImageState& image = s.kind == kImageKindBootloader ? board.bootloader : board.firmware;
         image.valid = true;
@@ -74,7 +74,7 @@ std::optional<cWireFrame> cSimDevice::Reflash(const sFrameHeader& h, const cByte
         m_reflash.record.header = start->headerBlock.ToVector();
         m_reflash.record.totalSize = start->totalSize;
         // While it is rewritten the old image no longer counts.
-        sBoardConfig& board = m_boards[index - 1];
+        sSimBoardSlot& board = m_boards[index - 1];
         (header->kind == kImageKindBootloader ? board.bootloader : board.firmware).valid = false;
         Note("reflash of board " + std::to_string(index) +
              (header->kind == kImageKindBootloader ? " bootloader" : " firmware") + " started, " +

@@ -20,7 +20,7 @@
 
 #include "bus/bus_set.h"
 #include "device/pin_map.h"
-#include "endpoint/device_services.h"
+#include "endpoint/endpoint_host.h"
 #include "endpoint/endpoint.h"
 #include "endpoint/engines/protocol_engine.h"
 #include "session/wireframe.h"
@@ -29,7 +29,7 @@ namespace kxsim {
 
 class cSimChannel final : private iEngineHost {
 public:
-    cSimChannel(iDeviceServices& device, cBusSet& buses, cPinMap& pins, kx::vexa::cVexaAddress address,
+    cSimChannel(iEndpointHost& device, cBusSet& buses, cPinMap& pins, kx::vexa::cVexaAddress address,
                 eFamily family, std::uint32_t connectFlags, std::uint32_t baudRate,
                 std::optional<kx::vexa::cVexaAddress> partner);
     ~cSimChannel();
@@ -75,7 +75,7 @@ private:
     };
 
     // iEngineHost
-    iDeviceServices& Device() override { return m_device; }
+    iEndpointHost& Device() override { return m_device; }
     std::deque<sEndpointState>& Endpoints() override { return m_endpoints; }
     void Offer(sEndpointState& endpoint, const sReceivedMessage& message) override;
     void Accept(sEndpointState& endpoint, const sReceivedMessage& message) override;
@@ -113,7 +113,7 @@ private:
     void FlushReceived();
     void Note(const std::string& text);
 
-    iDeviceServices& m_device;
+    iEndpointHost& m_device;
     cBusSet& m_buses;
     cPinMap& m_pins;
     // front(): the endpoint the host opened; [1]: the ISO 15765 channel's

@@ -22,7 +22,7 @@ cCanEngine::~cCanEngine() {
 }
 
 void cCanEngine::Later(std::function<void()> action) {
-    iDeviceServices& device = m_host.Device();
+    iEndpointHost& device = m_host.Device();
     std::weak_ptr<bool> alive = m_alive;
     device.Scheduler().At(device.Now(), [alive, action = std::move(action)] {
         if (auto a = alive.lock(); a && *a) action();
@@ -80,7 +80,7 @@ void cCanEngine::Transmit(const sTransmission& message, tTransmitDone done) {
 void cCanEngine::SendNext() {
     if (m_sending || m_queue.empty()) return;
     m_sending = true;
-    iDeviceServices& device = m_host.Device();
+    iEndpointHost& device = m_host.Device();
     const bool wire = m_bus && m_bus->Config().timing == eBusTiming::Wire;
     // With instant bus timing the device still takes its own time per message.
     const std::uint64_t pace = wire ? 0 : device.Timing().txFrameMicros;

@@ -58,7 +58,7 @@ void cLoopbackEngine::Detach() {
 }
 
 void cLoopbackEngine::Transmit(const sTransmission& message, tTransmitDone done) {
-    iDeviceServices& device = m_host.Device();
+    iEndpointHost& device = m_host.Device();
     m_freeAt = std::max(m_freeAt, device.Now()) + device.Timing().txFrameMicros;
     std::weak_ptr<bool> alive = m_alive;
     device.Scheduler().At(m_freeAt, [this, alive, message, done = std::move(done)] {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bus/bus_set.h"
-#include "endpoint/device_services.h"
+#include "endpoint/endpoint_host.h"
 #include "endpoint/endpoint.h"
 #include "session/wireframe.h"
 
@@ -42,7 +42,7 @@ using tTransmitDone = std::function<void(std::uint32_t failure)>;
 // What an engine needs from its channel.
 class iEngineHost {
 public:
-    virtual iDeviceServices& Device() = 0;
+    virtual iEndpointHost& Device() = 0;
     // front(): the endpoint the host opened; [1]: an ISO 15765 channel's raw-CAN partner.
     virtual std::deque<sEndpointState>& Endpoints() = 0;
     // A received message for an endpoint, through its filters.

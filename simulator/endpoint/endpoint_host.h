@@ -22,7 +22,7 @@ struct sWriteFaults {
     std::optional<std::uint16_t> swapConfirmationsAt;               // v is confirmed after v - 1
 };
 
-class iDeviceServices : public iBusContext {
+class iEndpointHost : public iBusContext {
 public:
     // The device's 32-bit microsecond clock, as timestamps carry it.
     virtual std::uint32_t Timestamp() const = 0;
@@ -37,7 +37,7 @@ public:
     virtual sWriteFaults& WriteFaults() = 0;
 
 protected:
-    ~iDeviceServices() = default;
+    ~iEndpointHost() = default;
 };
 
 }  // namespace kxsim
