@@ -43,6 +43,7 @@ cSimDevice::cSimDevice(sDeviceConfig config, const iClock& clock)
       m_buses(m_config.vehicle.buses, *this),
       m_vehicle(std::make_unique<cVehicle>(m_config.vehicle, m_buses, static_cast<iBusContext&>(*this))),
       m_channels(*this, m_buses, m_pins),
+      m_writeFaults(m_config.writeFaults),
       m_perFrameOutbound(m_config.perFrameOutboundResponses),
       m_periodicIndications(m_config.periodicIndications) {
     for (const sFaultRule& rule : m_config.faults) AddFault(rule);

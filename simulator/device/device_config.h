@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus/bus.h"
@@ -72,6 +73,15 @@ struct sVehicleConfig {
     std::vector<sTrafficConfig> traffic;
 };
 
+// One-shot faults for the next transmissions, set through the device's
+// fault-control calls or the scenario. Positions are count-down values (min_tID) within a write.
+struct sWriteFaults {
+    std::optional<std::uint16_t> queueFullAt;                       // refuse message v with eMsgDiscardedQueueFull
+    std::optional<std::pair<std::uint16_t, std::uint32_t>> failAt;  // message v fails with this indication code
+    std::optional<std::uint16_t> skipConfirmationAt;                // message v goes out unconfirmed
+    std::optional<std::uint16_t> swapConfirmationsAt;               // v is confirmed after v - 1
+};
+
 // The size of non-volatile data area 1 (ten 32-bit slots at offsets 4 to 40, and spare).
 inline constexpr std::size_t kNonVolatileSize = 64;
 
@@ -87,6 +97,7 @@ struct sDeviceConfig {
     bool perFrameOutboundResponses = false;  // answer every cOutboundData frame, not one per write round
     bool periodicIndications = true;         // send iMsgTxDonePeriodic for every periodic transmission
     std::vector<sFaultRule> faults;
+    sWriteFaults writeFaults;
     sVehicleConfig vehicle;
 
     // "USB\VID_3A7C&PID_0432\<serial>".

@@ -13,15 +13,6 @@
 
 namespace kxsim {
 
-// One-shot faults for the next transmissions, set through the device's
-// fault-control calls. Positions are count-down values (min_tID) within a write.
-struct sWriteFaults {
-    std::optional<std::uint16_t> queueFullAt;                       // refuse message v with eMsgDiscardedQueueFull
-    std::optional<std::pair<std::uint16_t, std::uint32_t>> failAt;  // message v fails with this indication code
-    std::optional<std::uint16_t> skipConfirmationAt;                // message v goes out unconfirmed
-    std::optional<std::uint16_t> swapConfirmationsAt;               // v is confirmed after v - 1
-};
-
 class iEndpointHost : public iBusContext {
 public:
     // The device's 32-bit microsecond clock, as timestamps carry it.

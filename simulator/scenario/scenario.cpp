@@ -216,7 +216,7 @@ sVehicleConfig Vehicle(const json& j, const std::string& where) {
 
 sDeviceConfig Device(const json& j, const std::string& where, const std::string& base) {
     CheckKeys(j, where, {"serial", "vehicle_power", "boards", "values", "strings", "non_volatile", "timing",
-                         "per_frame_outbound_responses", "periodic_indications", "faults", "vehicle"});
+                         "per_frame_outbound_responses", "periodic_indications", "faults", "write_faults", "vehicle"});
     sDeviceConfig d;
     if (!j.contains("serial")) Fail(where, "a device needs its serial");
     d.serial = Text(j["serial"], where + ".serial");
@@ -299,6 +299,22 @@ sDeviceConfig Device(const json& j, const std::string& where, const std::string&
         if (!j["faults"].is_array()) Fail(where + ".faults", "expected an array");
         for (std::size_t i = 0; i < j["faults"].size(); ++i)
             d.faults.push_back(Fault(j["faults"][i], where + ".faults[" + std::to_string(i) + "]"));
+    }
+    if (j.contains("write_faults")) {
+        const json& w = j["write_faults"];
+        const std::string at = where + ".write_faults";
+        CheckKeys(w, at, {"queue_full_at", "fail_at", "fail_code", "skip_confirmation_at", "swap_confirmations_at"});
+        auto position = [&](const char* key) {
+            const auto v = static_cast<std::uint16_t>(Number(w[key], at + "." + key, 0xFFFF));
+            if (v == 0) Fail(at + "." + key, "positions count down from the write's size to 1");
+            return v;
+        };
+        if (w.contains("queue_full_at")) d.writeFaults.queueFullAt = position("queue_full_at");
+        if (w.contains("fail_at") != w.contains("fail_code")) Fail(at, "\"fail_at\" and \"fail_code\" go together");
+        if (w.contains("fail_at"))
+            d.writeFaults.failAt = std::make_pair(position("fail_at"), Number(w["fail_code"], at + ".fail_code"));
+        if (w.contains("skip_confirmation_at")) d.writeFaults.skipConfirmationAt = position("skip_confirmation_at");
+        if (w.contains("swap_confirmations_at")) d.writeFaults.swapConfirmationsAt = position("swap_confirmations_at");
     }
     if (j.contains("vehicle")) d.vehicle = Vehicle(j["vehicle"], where + ".vehicle");
     return d;

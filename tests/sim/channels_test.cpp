@@ -407,7 +407,7 @@ TEST_F(SimChannels, ListenOnlyChannelsAndClearedQueuesSendNothing) {
 }
 
 TEST_F(SimChannels, ReceivedMessagesPassTheFiltersOfTheEndpoint) {
-    Open(kCan);
+    Open(kCan, kxsim::cCanEngine::kCanIdBoth);
     Pins(kCan, 6, 14);
     const std::string bus = "hs-can";
     auto received = [&](std::vector<std::uint8_t> data, std::uint32_t status = 0) {
@@ -430,8 +430,10 @@ TEST_F(SimChannels, ReceivedMessagesPassTheFiltersOfTheEndpoint) {
     AddFilter(kCan, eTablePassFilter, {0xFF, 0xFF, 0xFF, 0xF0}, {0x00, 0x00, 0x07, 0xE0});
     EXPECT_EQ(received(CanId(0x7E8, {1})), (std::vector<std::vector<std::uint8_t>>{CanId(0x7E8, {1})}));
     EXPECT_TRUE(received(CanId(0x7D8, {1})).empty());
-    // The filter is for 11-bit frames.
+    // The filter is for 11-bit frames; a 29-bit one takes 29-bit frames only.
     EXPECT_TRUE(received(CanId(0x7E8, {1}), 0x100).empty());
+    AddFilter(kCan, eTablePassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0x18, 0xDA, 0xF1, 0x10}, 0x100);
+    EXPECT_EQ(received(CanId(0x18DAF110, {1}), 0x100).size(), 1u);
     AddFilter(kCan, eTableBlockFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE9});
     EXPECT_TRUE(received(CanId(0x7E9, {1})).empty());
     EXPECT_EQ(received(CanId(0x7EA)).size(), 1u);
@@ -577,6 +579,35 @@ TEST_F(SimChannels, QueueFullIsNeverDeclaredBeforeAMessageOfTheWriteIsQueued) {
     M().device.QueueFullAt(3);
     EXPECT_EQ(Write(kCan, 2, 3), (std::vector<sTag>{Queued(2, 1, kCan)}));
     EXPECT_EQ(After(10), (std::vector<sTag>{Done(2, 3, kCan), Done(2, 2, kCan), Done(2, 1, kCan)}));
+}
+
+TEST_F(SimChannels, AChannelTakesTheIdentifierWidthsItWasOpenedFor) {
+    struct sCase {
+        std::uint32_t connectFlags;
+        bool takes11;
+        bool takes29;
+    };
+    const sCase cases[] = {{0, true, false}, {kxsim::cCanEngine::kCan29BitId, false, true},
+                           {kxsim::cCanEngine::kCanIdBoth, true, true}};
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.connectFlags);
+        Reconfigure(cModel::Healthy());
+        Open(kCan, c.connectFlags);
+        Pins(kCan, 6, 14);
+        AddFilter(kCan, eTablePassFilter, {0x00}, {0x00});
+        AddFilter(kCan, eTablePassFilter, {0x00}, {0x00}, 0x100);
+        ASSERT_TRUE(M().device.InjectBusFrame("hs-can", CanId(0x123, {1})));
+        ASSERT_TRUE(M().device.InjectBusFrame("hs-can", CanId(0x123, {2}), 0x100));
+        std::vector<std::uint32_t> statuses;
+        for (const auto& f : (M().AdvanceMs(1), M().TakeFrames())) statuses.push_back(sRxRecord::Read(f.Payload())->status);
+        std::vector<std::uint32_t> want;
+        if (c.takes11) want.push_back(0);
+        if (c.takes29) want.push_back(0x100);
+        EXPECT_EQ(statuses, want);
+        const auto written = Tags(M().Exchange(Outbound(kCan, 9, 1, bytes(CanId(0x123)), 0x100)));
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].code, c.takes29 ? static_cast<std::uint32_t>(eMsgQueued) : static_cast<std::uint32_t>(eInvalidMsg));
+    }
 }
 
 TEST_F(SimChannels, TheDeviceNeverForwardsItsOwnFrames) {

@@ -60,6 +60,7 @@ TEST(SimScenario, EveryKeyReachesTheDevice) {
                     "tx_queue": 4, "rx_queue": 8, "tx_frame_us": 100 },
         "per_frame_outbound_responses": true,
         "periodic_indications": false,
+        "write_faults": { "queue_full_at": 2, "fail_at": 3, "fail_code": "0x104" },
         "faults": [ { "command": "cEchoPacket", "action": "withhold" },
                     { "command": "0x000C", "argument": "0x2F", "action": "answer", "retval": 7,
                       "text": "no", "count": -1, "dest": "01 00", "skip": 2 } ],
@@ -89,6 +90,10 @@ TEST(SimScenario, EveryKeyReachesTheDevice) {
     EXPECT_EQ(d.timing.txQueueDepth, 4u);
     EXPECT_TRUE(d.perFrameOutboundResponses);
     EXPECT_FALSE(d.periodicIndications);
+    EXPECT_EQ(d.writeFaults.queueFullAt, std::optional<std::uint16_t>(2));
+    ASSERT_TRUE(d.writeFaults.failAt);
+    EXPECT_EQ(d.writeFaults.failAt->first, 3);
+    EXPECT_EQ(d.writeFaults.failAt->second, 0x104u);
     ASSERT_EQ(d.faults.size(), 2u);
     EXPECT_EQ(d.faults[0].command, kx::vexa::cEchoPacket);
     EXPECT_EQ(d.faults[0].action, eFaultAction::Withhold);

@@ -37,10 +37,16 @@ bool cCanEngine::AcceptsTable(const sEndpointState&, std::uint32_t table) const 
     return table == eTablePassFilter || table == eTableBlockFilter || table == eTablePeriodic;
 }
 
+bool cCanEngine::TakesWidth(bool extended) const {
+    const std::uint32_t flags = m_host.Endpoints().front().connectFlags;
+    return (flags & kCanIdBoth) != 0 || ((flags & kCan29BitId) != 0) == extended;
+}
+
 std::uint32_t cCanEngine::CheckOutbound(const sEndpointState&, std::uint32_t txFlags,
                                         const std::vector<std::uint8_t>& data) const {
-    return CanFrameOf(data, (txFlags & kCan29BitId) != 0) ? static_cast<std::uint32_t>(eSuccess)
-                                                           : static_cast<std::uint32_t>(eInvalidMsg);
+    const bool extended = (txFlags & kCan29BitId) != 0;
+    return CanFrameOf(data, extended) && TakesWidth(extended) ? static_cast<std::uint32_t>(eSuccess)
+                                                              : static_cast<std::uint32_t>(eInvalidMsg);
 }
 
 void cCanEngine::Attach(cBusSet& buses, std::uint32_t pinA, std::uint32_t pinB) {
@@ -112,6 +118,7 @@ void cCanEngine::Finished(std::uint32_t failure) {
 }
 
 void cCanEngine::OnCanFrame(const sCanFrame& frame, std::uint64_t micros) {
+    if (!TakesWidth(frame.extended)) return;
     sReceivedMessage m;
     m.data = MessageOf(frame);
     m.status = frame.extended ? kCan29BitId : 0;

@@ -1,6 +1,8 @@
 // Raw CAN: a message is one frame (four identifier bytes, then 0 to 8 data
 // bytes; TxFlags 0x100 for a 29-bit identifier), received frames come back
-// in the same form with receive status 0x100 for 29-bit ones. The channel is
+// in the same form with receive status 0x100 for 29-bit ones. A channel
+// opened with ConnectFlags 0x800 sends and receives both identifier widths;
+// otherwise only 29-bit ones with 0x100, only 11-bit ones without. The channel is
 // a node of the CAN bus on its pins at its DATA_RATE; a listen-only channel
 // (ConnectFlags 0x10000000) hears without acknowledging and never sends.
 //
@@ -20,7 +22,8 @@ namespace kxsim {
 class cCanEngine final : public iProtocolEngine, private iCanNode {
 public:
     static constexpr std::uint32_t kListenOnly = 0x10000000;
-    static constexpr std::uint32_t kCan29BitId = 0x100;
+    static constexpr std::uint32_t kCan29BitId = 0x100;  // ConnectFlags, TxFlags and receive status
+    static constexpr std::uint32_t kCanIdBoth = 0x800;   // ConnectFlags: 11-bit and 29-bit frames
 
     // Where received messages go; by default through the filters of the
     // channel's first endpoint.
@@ -54,6 +57,8 @@ private:
     bool Acknowledges() const override { return Transmits(); }
     bool OnDevice() const override { return true; }
 
+    // Whether the channel sends and receives frames of this identifier width.
+    bool TakesWidth(bool extended) const;
     void SendNext();
     void Finished(std::uint32_t failure);
     // Runs `action` from the scheduler, unless the engine is gone by then.
