@@ -15,8 +15,12 @@
 //       "per_frame_outbound_responses": false,
 //       "periodic_indications": true,
 //       "faults": [ { "command": "cEchoPacket", "action": "withhold", "count": 1 } ],
-//       "vehicle": { "buses": [ { "name": "hs-can", "kind": "can", "pins": [6, 14], "baud": 500000 } ],
-//                    "ecus":  [ { "name": "engine", "bus": "hs-can", "kind": "obd2-uds" } ] } } ] }
+//       "write_faults": { "queue_full_at": 2, "fail_at": 3, "fail_code": "0x104" },
+//       "vehicle": { "buses": [ { "name": "hs-can", "kind": "can", "pins": [6, 14], "baud": 500000,
+//                                 "timing": "instant" } ],
+//                    "ecus":  [ { "name": "engine", "bus": "hs-can", "kind": "obd2" } ],
+//                    "traffic": [ { "bus": "hs-can", "id": "0x123", "data": "01 02", "period_ms": 100,
+//                                   "count": 10 } ] } } ] }
 //
 // Numbers may be written as JSON numbers or as strings ("0x3C9E51A7",
 // "12600"); versions also as dotted text. A fault names its command by name
@@ -24,6 +28,8 @@
 // ("01 05"), "skip", "count", "action" (withhold, delay, answer, short,
 // wrong-source, wrong-maj, duplicate, drop-link), "delay_ms", "retval",
 // "text", "length", "source". Image paths are relative to the scenario file.
+// Bus kinds, ECU kinds and their keys, and traffic are in docs/kxsim.md; the
+// vehicle is checked when the scenario loads (ecu/vehicle.h).
 #pragma once
 
 #include <stdexcept>
