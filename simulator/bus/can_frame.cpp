@@ -1,5 +1,7 @@
 #include "bus/can_frame.h"
 
+#include <algorithm>
+
 namespace kxsim {
 
 std::optional<sCanFrame> CanFrameOf(const std::vector<std::uint8_t>& message, bool extended) {
@@ -15,9 +17,13 @@ std::optional<sCanFrame> CanFrameOf(const std::vector<std::uint8_t>& message, bo
 }
 
 std::vector<std::uint8_t> MessageOf(const sCanFrame& f) {
-    std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(f.id >> 24), static_cast<std::uint8_t>(f.id >> 16),
-                                     static_cast<std::uint8_t>(f.id >> 8), static_cast<std::uint8_t>(f.id)};
-    out.insert(out.end(), f.data.begin(), f.data.begin() + f.dlc);
+    const std::size_t n = std::min<std::size_t>(f.dlc, f.data.size());
+    std::vector<std::uint8_t> out(4 + n);
+    out[0] = static_cast<std::uint8_t>(f.id >> 24);
+    out[1] = static_cast<std::uint8_t>(f.id >> 16);
+    out[2] = static_cast<std::uint8_t>(f.id >> 8);
+    out[3] = static_cast<std::uint8_t>(f.id);
+    for (std::size_t i = 0; i < n; ++i) out[4 + i] = f.data[i];
     return out;
 }
 

@@ -638,7 +638,9 @@ TEST_F(SimChannels, PeriodicMessagesAreCountedOnTheDeviceClock) {
         EXPECT_EQ(Tags({f})[0], (sTag{cIndication, iMsgTxDonePeriodic, 0, 0, kCan}));
         const auto i = sIndication::Read(f.Payload());
         EXPECT_EQ(i->Word(), std::optional<std::uint32_t>(handle));
-        if (last != 0) EXPECT_EQ(i->timestamp - last, 10000u);
+        if (last != 0) {
+            EXPECT_EQ(i->timestamp - last, 10000u);
+        }
         last = i->timestamp;
     }
     std::size_t onBus = 0;
