@@ -3,26 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "bus/can_bus.h"
+#include "bus_context.h"
 
 namespace {
 
 using namespace kxsim;
-
-class cContext final : public iBusContext {
-public:
-    std::uint64_t Now() const override { return m_scheduler.Current().value_or(now); }
-    cScheduler& Scheduler() override { return m_scheduler; }
-    void TraceBus(const cBus&, const sBusLogEntry&) override {}
-    void Run(std::uint64_t until) {
-        now = until;
-        m_scheduler.RunDue(now);
-    }
-
-    std::uint64_t now = 0;
-
-private:
-    cScheduler m_scheduler;
-};
 
 struct sNode final : iCanNode {
     sNode(std::uint32_t baud = 0, bool acks = true, bool device = false) : baud(baud), acks(acks), device(device) {}
@@ -61,7 +46,7 @@ sBusConfig Config(eBusTiming timing, std::uint32_t baud = 500000) {
 }
 
 TEST(SimCanBus, AFrameNeedsAnotherNodeAtItsRateToBeAcknowledged) {
-    cContext context;
+    kxsimtest::cBusContext context;
     cCanBus bus(Config(eBusTiming::Instant), context);
     sNode sender(500000, true, true);
     sNode slow(250000);
@@ -93,7 +78,7 @@ TEST(SimCanBus, AFrameNeedsAnotherNodeAtItsRateToBeAcknowledged) {
 }
 
 TEST(SimCanBus, TheDeviceNeverHearsItsOwnFrames) {
-    cContext context;
+    kxsimtest::cBusContext context;
     cCanBus bus(Config(eBusTiming::Instant), context);
     sNode channelA(0, true, true), channelB(0, true, true), ecu;
     for (sNode* n : {&channelA, &channelB, &ecu}) bus.Attach(n);
@@ -105,7 +90,7 @@ TEST(SimCanBus, TheDeviceNeverHearsItsOwnFrames) {
 }
 
 TEST(SimCanBus, TheLowerIdentifierWinsTheBus) {
-    cContext context;
+    kxsimtest::cBusContext context;
     cCanBus bus(Config(eBusTiming::Wire), context);
     sNode a, b, c, listener;
     for (sNode* n : {&a, &b, &c, &listener}) bus.Attach(n);

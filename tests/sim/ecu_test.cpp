@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/can_bus.h"
+#include "bus_context.h"
 #include "ecu/can_single_frame_adapter.h"
 #include "ecu/obd2_service.h"
 
@@ -78,21 +79,6 @@ TEST(SimObd2, WhatTheEcuDoesNotSupportGetsNoAnswer) {
     }
 }
 
-class cContext final : public iBusContext {
-public:
-    std::uint64_t Now() const override { return m_scheduler.Current().value_or(now); }
-    cScheduler& Scheduler() override { return m_scheduler; }
-    void TraceBus(const cBus&, const sBusLogEntry&) override {}
-    void Run(std::uint64_t until) {
-        now = until;
-        m_scheduler.RunDue(now);
-    }
-    std::uint64_t now = 0;
-
-private:
-    cScheduler m_scheduler;
-};
-
 struct sTester final : iCanNode {
     void OnCanFrame(const sCanFrame& f, std::uint64_t micros) override {
         heard.push_back(f);
@@ -112,7 +98,7 @@ sCanFrame Frame(std::uint32_t id, tBytes data, bool extended = false) {
 }
 
 TEST(SimObd2, OnCanRequestsAndAnswersAreSingleFramesOfEightBytes) {
-    cContext context;
+    kxsimtest::cBusContext context;
     sBusConfig config;
     config.name = "hs-can";
     config.kind = eBusKind::Can;
