@@ -142,7 +142,9 @@ public:
     void SetBoard(std::size_t index, const sSimBoardSlot& board);
 
     // One-shot faults for the next transmissions (positions are count-down values).
-    void QueueFullAt(std::uint16_t position);
+    // Queue-full at v, only where the rule allows it (a message of the write
+    // queued, none older) unless forced.
+    void QueueFullAt(std::uint16_t position, bool force = false);
     void FailMessageAt(std::uint16_t position, std::uint32_t indicationCode);
     void SkipConfirmationAt(std::uint16_t position);
     void SwapConfirmationsAt(std::uint16_t position);

@@ -77,6 +77,9 @@ struct sVehicleConfig {
 // fault-control calls or the scenario. Positions are count-down values (min_tID) within a write.
 struct sWriteFaults {
     std::optional<std::uint16_t> queueFullAt;                       // refuse message v with eMsgDiscardedQueueFull
+    // Refuse it even where the host's next confirmation would then belong to
+    // an earlier write (or to none): a device that breaks the queue-full rule.
+    bool forceQueueFull = false;
     std::optional<std::pair<std::uint16_t, std::uint32_t>> failAt;  // message v fails with this indication code
     std::optional<std::uint16_t> skipConfirmationAt;                // message v goes out unconfirmed
     std::optional<std::uint16_t> swapConfirmationsAt;               // v is confirmed after v - 1

@@ -46,7 +46,10 @@ void cSimDevice::SetBoard(std::size_t index, const sSimBoardSlot& board) {
     Note("board " + std::to_string(index + 1) + " changed");
 }
 
-void cSimDevice::QueueFullAt(std::uint16_t position) { m_writeFaults.queueFullAt = position; }
+void cSimDevice::QueueFullAt(std::uint16_t position, bool force) {
+    m_writeFaults.queueFullAt = position;
+    m_writeFaults.forceQueueFull = force;
+}
 void cSimDevice::FailMessageAt(std::uint16_t position, std::uint32_t code) {
     m_writeFaults.failAt = std::make_pair(position, code);
 }

@@ -419,7 +419,8 @@ std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpoint
     bool full = false;
     if (faults.queueFullAt && *faults.queueFullAt == h.minTid) {
         faults.queueFullAt.reset();
-        full = MayRefuse(h.majTid);
+        full = faults.forceQueueFull || MayRefuse(h.majTid);
+        faults.forceQueueFull = false;
         Note(full ? "fault: queue full at " + Tag(h.majTid, h.minTid)
                   : "fault: queue full at " + Tag(h.majTid, h.minTid) +
                         " not committed: no message of this write is queued, or older ones are");

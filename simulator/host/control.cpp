@@ -18,7 +18,7 @@ const char kHelp[] =
     "devices | status DEV | unplug DEV | replug DEV | power DEV on|off | drop DEV [FRAMES] |\n"
     "fault DEV COMMAND ACTION [argument=N dest=BBRR skip=N count=N delay_ms=N retval=N text=WORD length=N "
     "source=BBRR] |\n"
-    "clear-faults DEV | release DEV | queue-full DEV V | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V |\n"
+    "clear-faults DEV | release DEV | queue-full DEV V [force] | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V |\n"
     "per-frame DEV on|off | periodic-indications DEV on|off | split DEV BYTES | garbage DEV COUNT | inject DEV HEX |\n"
     "indicate DEV BBRR CODE [WORD] | inbound DEV BBRR HEX [status=N count=N] | bus DEV BUS HEX [status=N count=N] |\n"
     "sent DEV BUS [N] | buses DEV |\n"
@@ -162,7 +162,7 @@ std::string Run(cSimulator& sim, const std::vector<std::string>& w) {
     if (verb == "queue-full" || verb == "skip-confirm" || verb == "swap-confirm") {
         const auto v = static_cast<std::uint16_t>(Need(Num(arg(2)), "position", 0xFFFF));
         return with([&](cSimDevice& d) {
-            if (verb == "queue-full") d.QueueFullAt(v);
+            if (verb == "queue-full") d.QueueFullAt(v, w.size() > 3 && w[3] == "force");
             if (verb == "skip-confirm") d.SkipConfirmationAt(v);
             if (verb == "swap-confirm") d.SwapConfirmationsAt(v);
         });

@@ -12,7 +12,8 @@
 //         [delay_ms=N] [retval=N] [text=WORD] [length=N] [source=BBRR]
 //   clear-faults DEV                  rules, one-shot write faults, output splitting
 //   release DEV                       send withheld answers
-//   queue-full DEV V | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V
+//   queue-full DEV V [force] | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V
+//                                     (force: even where the rule forbids it, see cSimDevice::QueueFullAt)
 //   per-frame DEV on|off | periodic-indications DEV on|off
 //   split DEV BYTES                   output packets in chunks of BYTES (0 off)
 //   garbage DEV COUNT | inject DEV HEX...   raw bytes to the host

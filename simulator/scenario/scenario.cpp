@@ -303,13 +303,16 @@ sDeviceConfig Device(const json& j, const std::string& where, const std::string&
     if (j.contains("write_faults")) {
         const json& w = j["write_faults"];
         const std::string at = where + ".write_faults";
-        CheckKeys(w, at, {"queue_full_at", "fail_at", "fail_code", "skip_confirmation_at", "swap_confirmations_at"});
+        CheckKeys(w, at, {"queue_full_at", "force_queue_full", "fail_at", "fail_code", "skip_confirmation_at",
+                          "swap_confirmations_at"});
         auto position = [&](const char* key) {
             const auto v = static_cast<std::uint16_t>(Number(w[key], at + "." + key, 0xFFFF));
             if (v == 0) Fail(at + "." + key, "positions count down from the write's size to 1");
             return v;
         };
         if (w.contains("queue_full_at")) d.writeFaults.queueFullAt = position("queue_full_at");
+        if (w.contains("force_queue_full"))
+            d.writeFaults.forceQueueFull = Flag(w["force_queue_full"], at + ".force_queue_full");
         if (w.contains("fail_at") != w.contains("fail_code")) Fail(at, "\"fail_at\" and \"fail_code\" go together");
         if (w.contains("fail_at"))
             d.writeFaults.failAt = std::make_pair(position("fail_at"), Number(w["fail_code"], at + ".fail_code"));

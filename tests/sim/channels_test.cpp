@@ -579,6 +579,11 @@ TEST_F(SimChannels, QueueFullIsNeverDeclaredBeforeAMessageOfTheWriteIsQueued) {
     M().device.QueueFullAt(3);
     EXPECT_EQ(Write(kCan, 2, 3), (std::vector<sTag>{Queued(2, 1, kCan)}));
     EXPECT_EQ(After(10), (std::vector<sTag>{Done(2, 3, kCan), Done(2, 2, kCan), Done(2, 1, kCan)}));
+    // Forced, it breaks the rule: the host's next confirmation is an older write's.
+    Write(kCan, 3, 2);
+    M().device.QueueFullAt(2, /*force*/ true);
+    EXPECT_EQ(Write(kCan, 4, 2), (std::vector<sTag>{Full(4, 2, kCan)}));
+    EXPECT_EQ(After(10), (std::vector<sTag>{Done(3, 2, kCan), Done(3, 1, kCan)}));
 }
 
 TEST_F(SimChannels, AChannelTakesTheIdentifierWidthsItWasOpenedFor) {
