@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kxsim::cSimDevice device(config, clock);
     device.HostOpened();
     const cVexaAddress can(0x01, 5);
-    Send(device, MakeRequest(can, 1, sOpenChannel{data[0] & 0x0800, 500000}));
+    Send(device, MakeRequest(can, 1, sOpenChannel{(data[0] & 2) != 0 ? 0x800u : 0u, 500000}));
     Send(device, MakeRequest(can, 2, sSetPin{1, 6, 14}));
     sTableAddFilter pass;
     pass.table = eTablePassFilter;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 4;
         const std::size_t take = length < size - at ? length : size - at;
         if (kind >= 0xF0) {
-            clock.Advance(std::uint64_t{kind & 0x0F} * 997 + take * 131);
+            clock.Advance(static_cast<std::uint64_t>(kind & 0x0F) * 997 + take * 131);
             device.Advance();
         } else {
             sFrameHeader h;
