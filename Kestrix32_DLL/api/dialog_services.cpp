@@ -47,7 +47,7 @@ std::optional<DeviceEntry> cLibraryDeviceServices::DescribeDevice(const std::wst
 std::vector<std::wstring> cLibraryDeviceServices::SimulatedDevices() {
     std::vector<std::wstring> out;
     try {
-        for (platform::sDevicePresence& p : platform::ListDevicePresence())
+        for (platform::sDevicePresence& p : platform::DeviceCatalog()->ListDevicePresence())
             if (p.simulated) out.push_back(std::move(p.instanceId));
     } catch (...) {
     }
