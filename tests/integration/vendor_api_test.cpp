@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "j2534.h"
 #include "library_loader.h"
+#include "scratch_folder.h"
 #include "test_settings.h"
 
 namespace fs = std::filesystem;
@@ -49,9 +50,8 @@ void KX_STDCALL Progress(std::uint32_t context, const char*, std::uint32_t posit
 }  // namespace
 
 TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
-    const fs::path root = fs::temp_directory_path() / "kx-vendor-api";
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const kxtest::cScratchFolder scratch("kxva");
+    const fs::path& root = scratch.Path();
     kxtest::cTestSettings settings(root);
     std::ofstream(root / "scenario.json") << kScenario;
 
@@ -66,18 +66,13 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
         return std::string(text);
     };
 
-#if defined(_WIN32)
-    const fs::path kxsim = kxtest::ProgramFolder() / "kxsim.exe";
-#else
-    const fs::path kxsim = kxtest::ProgramFolder() / "kxsim";
-#endif
+    const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
     kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
                                       settings.Folder().string()});
     ASSERT_TRUE(sim.Running()) << kxsim;
     for (const char* serial : {"SIMRAXO010001110", "SIMRAXO010002220"}) {
         const fs::path file = settings.Folder() / (std::string(serial) + ".json");
-        for (int i = 0; i < 2000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(file)) << file;
+        ASSERT_TRUE(kxtest::Eventually([&] { return fs::exists(file); }, std::chrono::seconds(20))) << file;
     }
 
     ASSERT_EQ(next(nullptr, nullptr, nullptr), STATUS_NOERROR);
@@ -114,6 +109,4 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
               "</PassThruInterface>\n");
 
     sim.Stop();
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
