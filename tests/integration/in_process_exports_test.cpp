@@ -3,6 +3,9 @@
 // discovery, open, session and reflash code, without a pty or a named pipe.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "firmware/carried_images.h"
 #include "in_process_simulator.h"
 #include "j2534.h"
+#include "platform/device_catalog.h"
 #include "session/vexa_codes.h"
 
 namespace {
@@ -87,6 +91,52 @@ TEST_F(InProcessExports, AFirmwareUpdateRunsThroughTheResetAndTheReturn) {
     EXPECT_NE(std::string(details).find("<Software Type=\"Firmware\" Version=\"1.2.2.0\" CRC=\"3c9e51a7\" IsOk=\"True\"/>"),
               std::string::npos)
         << details;
+}
+
+// The device returns from its reset listed before it takes an open, as a
+// real device may while the system sets up its node: the first opens after
+// the return fail, and the update goes on once one succeeds.
+class cSlowToOpenCatalog final : public kx::platform::IDeviceCatalog {
+public:
+    cSlowToOpenCatalog(std::shared_ptr<IDeviceCatalog> inner, kxsim::cDeviceHost& device, int refusals)
+        : m_inner(std::move(inner)), m_device(device), m_refusals(refusals) {}
+    std::vector<kx::platform::sCatalogDevice> ListPresentDevices() override { return m_inner->ListPresentDevices(); }
+    std::optional<std::wstring> FindDevicePath(const std::wstring& id) override { return m_inner->FindDevicePath(id); }
+    std::vector<kx::platform::sDevicePresence> ListDevicePresence() override { return m_inner->ListDevicePresence(); }
+    kx::platform::sPortOpenResult OpenDevicePort(const std::wstring& name) override {
+        const bool returned = m_device.Control([](kxsim::cSimDevice& d) { return d.Departures() > 0; });
+        if (returned && m_refusals > 0) {
+            --m_refusals;
+            ++refused;
+            kx::platform::sPortOpenResult none;
+            none.path = name;
+            none.error = L"not ready";
+            return none;
+        }
+        return m_inner->OpenDevicePort(name);
+    }
+    std::atomic<int> refused{0};
+
+private:
+    std::shared_ptr<IDeviceCatalog> m_inner;
+    kxsim::cDeviceHost& m_device;
+    std::atomic<int> m_refusals;
+};
+
+TEST_F(InProcessExports, ADeviceThatReturnsBeforeItOpensIsOpenedOnceItDoes) {
+    sDeviceConfig outdated = Healthy("SIMRAXO010001230");
+    outdated.boards[0].firmware = kxsim::sImageState{true, 0x1234, 0x01020100};
+    outdated.timing.rearrivalMs = 20;
+    kxtest::cInProcessSimulator rig("kxip", {outdated});
+    auto slow = std::make_shared<cSlowToOpenCatalog>(rig.Catalog(), rig.Sim(), 3);
+    kx::platform::InstallDeviceCatalog(slow);
+    const std::int32_t status = PassThruFirmwareUpdate("RAXO #000123", nullptr, 0);
+    const std::string text = LastError();
+    kx::platform::InstallDeviceCatalog(rig.Catalog());
+    EXPECT_EQ(status, STATUS_NOERROR) << text;
+    EXPECT_EQ(slow->refused.load(), 3);
+    EXPECT_EQ(rig.Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0).firmware.crc; }),
+              kx::firmware::kCarriedFirmwareCrc);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ public:
         options.transport = kxsim::eTransportKind::InProcess;
         options.trace = std::move(trace);
         m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
-        m_previous = kx::platform::InstallDeviceCatalog(std::make_shared<kxsim::cInProcessCatalog>(*m_sim));
+        m_catalog = std::make_shared<kxsim::cInProcessCatalog>(*m_sim);
+        m_previous = kx::platform::InstallDeviceCatalog(m_catalog);
     }
     ~cInProcessSimulator() {
         kx::platform::InstallDeviceCatalog(m_previous);
@@ -43,11 +44,14 @@ public:
 
     kxsim::cDeviceHost& Sim(std::size_t i = 0) { return m_sim->Device(i); }
     cTestSettings& Settings() { return m_settings; }
+    // The catalog it installed (a test may install one of its own over it).
+    const std::shared_ptr<kx::platform::IDeviceCatalog>& Catalog() const { return m_catalog; }
 
 private:
     cScratchFolder m_root;
     cTestSettings m_settings;
     std::unique_ptr<kxsim::cSimulator> m_sim;
+    std::shared_ptr<kx::platform::IDeviceCatalog> m_catalog;
     std::shared_ptr<kx::platform::IDeviceCatalog> m_previous;
 };
 
