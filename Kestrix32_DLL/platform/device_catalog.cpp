@@ -8,7 +8,7 @@ namespace kx::platform {
 
 namespace {
 
-class cSystemCatalog final : public IDeviceCatalog {
+class cSystemCatalog final : public iDeviceCatalog {
 public:
     std::vector<sCatalogDevice> ListPresentDevices() override { return platform::ListPresentDevices(); }
     std::optional<std::wstring> FindDevicePath(const std::wstring& instanceId) override {
@@ -20,8 +20,8 @@ public:
 
 struct sCatalogSlot {
     std::mutex lock;
-    std::shared_ptr<IDeviceCatalog> installed;
-    const std::shared_ptr<IDeviceCatalog> system = std::make_shared<cSystemCatalog>();
+    std::shared_ptr<iDeviceCatalog> installed;
+    const std::shared_ptr<iDeviceCatalog> system = std::make_shared<cSystemCatalog>();
 };
 
 sCatalogSlot& Slot() {
@@ -31,16 +31,16 @@ sCatalogSlot& Slot() {
 
 }  // namespace
 
-std::shared_ptr<IDeviceCatalog> DeviceCatalog() {
+std::shared_ptr<iDeviceCatalog> DeviceCatalog() {
     sCatalogSlot& slot = Slot();
     std::lock_guard<std::mutex> guard(slot.lock);
     return slot.installed ? slot.installed : slot.system;
 }
 
-std::shared_ptr<IDeviceCatalog> InstallDeviceCatalog(std::shared_ptr<IDeviceCatalog> catalog) {
+std::shared_ptr<iDeviceCatalog> InstallDeviceCatalog(std::shared_ptr<iDeviceCatalog> catalog) {
     sCatalogSlot& slot = Slot();
     std::lock_guard<std::mutex> guard(slot.lock);
-    std::shared_ptr<IDeviceCatalog> previous = slot.installed ? slot.installed : slot.system;
+    std::shared_ptr<iDeviceCatalog> previous = slot.installed ? slot.installed : slot.system;
     slot.installed = std::move(catalog);
     return previous;
 }

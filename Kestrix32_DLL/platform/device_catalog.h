@@ -84,9 +84,9 @@ std::vector<sDevicePresence> ListDevicePresence();
 // The devices a process can reach, and the way to open one. The functions
 // above (and OpenDevicePort, platform/device_port.h) are the system's
 // catalog; another keeps their contract. Called from any thread.
-class IDeviceCatalog {
+class iDeviceCatalog {
 public:
-    virtual ~IDeviceCatalog() = default;
+    virtual ~iDeviceCatalog() = default;
     virtual std::vector<sCatalogDevice> ListPresentDevices() = 0;
     virtual std::optional<std::wstring> FindDevicePath(const std::wstring& instanceId) = 0;
     virtual std::vector<sDevicePresence> ListDevicePresence() = 0;
@@ -96,10 +96,10 @@ public:
 
 // The catalog in use. The caller's reference keeps it alive while it runs,
 // even when another is installed meanwhile.
-std::shared_ptr<IDeviceCatalog> DeviceCatalog();
+std::shared_ptr<iDeviceCatalog> DeviceCatalog();
 
 // Makes `catalog` the process's catalog (null: the system's again) and
 // returns the one it replaces. Sessions opened before keep their ports.
-std::shared_ptr<IDeviceCatalog> InstallDeviceCatalog(std::shared_ptr<IDeviceCatalog> catalog);
+std::shared_ptr<iDeviceCatalog> InstallDeviceCatalog(std::shared_ptr<iDeviceCatalog> catalog);
 
 }  // namespace kx::platform

@@ -21,7 +21,7 @@
 
 namespace kxsim {
 
-class cInProcessCatalog final : public kx::platform::IDeviceCatalog {
+class cInProcessCatalog final : public kx::platform::iDeviceCatalog {
 public:
     explicit cInProcessCatalog(cSimulator& simulator) : m_simulator(simulator) {}
 

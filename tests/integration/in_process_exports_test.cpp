@@ -96,9 +96,9 @@ TEST_F(InProcessExports, AFirmwareUpdateRunsThroughTheResetAndTheReturn) {
 // The device returns from its reset listed before it takes an open, as a
 // real device may while the system sets up its node: the first opens after
 // the return fail, and the update goes on once one succeeds.
-class cSlowToOpenCatalog final : public kx::platform::IDeviceCatalog {
+class cSlowToOpenCatalog final : public kx::platform::iDeviceCatalog {
 public:
-    cSlowToOpenCatalog(std::shared_ptr<IDeviceCatalog> inner, kxsim::cDeviceHost& device, int refusals)
+    cSlowToOpenCatalog(std::shared_ptr<iDeviceCatalog> inner, kxsim::cDeviceHost& device, int refusals)
         : m_inner(std::move(inner)), m_device(device), m_refusals(refusals) {}
     std::vector<kx::platform::sCatalogDevice> ListPresentDevices() override { return m_inner->ListPresentDevices(); }
     std::optional<std::wstring> FindDevicePath(const std::wstring& id) override { return m_inner->FindDevicePath(id); }
@@ -118,7 +118,7 @@ public:
     std::atomic<int> refused{0};
 
 private:
-    std::shared_ptr<IDeviceCatalog> m_inner;
+    std::shared_ptr<iDeviceCatalog> m_inner;
     kxsim::cDeviceHost& m_device;
     std::atomic<int> m_refusals;
 };

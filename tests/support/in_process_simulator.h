@@ -45,14 +45,14 @@ public:
     kxsim::cDeviceHost& Sim(std::size_t i = 0) { return m_sim->Device(i); }
     cTestSettings& Settings() { return m_settings; }
     // The catalog it installed (a test may install one of its own over it).
-    const std::shared_ptr<kx::platform::IDeviceCatalog>& Catalog() const { return m_catalog; }
+    const std::shared_ptr<kx::platform::iDeviceCatalog>& Catalog() const { return m_catalog; }
 
 private:
     cScratchFolder m_root;
     cTestSettings m_settings;
     std::unique_ptr<kxsim::cSimulator> m_sim;
-    std::shared_ptr<kx::platform::IDeviceCatalog> m_catalog;
-    std::shared_ptr<kx::platform::IDeviceCatalog> m_previous;
+    std::shared_ptr<kx::platform::iDeviceCatalog> m_catalog;
+    std::shared_ptr<kx::platform::iDeviceCatalog> m_previous;
 };
 
 }  // namespace kxtest
