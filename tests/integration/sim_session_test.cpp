@@ -79,8 +79,9 @@ public:
             name.assign(endpoint.begin(), endpoint.end());
         }
         m_session = std::make_unique<cPassThruState>(name, 1, std::move(stream), timings);
-        // The endpoint appears shortly after the simulator starts.
-        kxtest::Eventually([&] {
+        // The endpoint appears shortly after the simulator starts; the last
+        // try's error is the rig's when it never does.
+        const bool started = kxtest::Eventually([&] {
             try {
                 m_session->StartLink();
                 return true;
@@ -88,7 +89,7 @@ public:
                 return false;
             }
         });
-        m_session->StartLink();
+        if (!started) m_session->StartLink();
     }
     ~SimRig() {
         m_session->MarkConnectionBroken();
