@@ -27,6 +27,9 @@ using NextFn = std::int32_t(KX_STDCALL*)(char**, std::uint32_t*, char**);
 using DetailsFn = std::int32_t(KX_STDCALL*)(const char*, const char**);
 using UpdateFn = std::int32_t(KX_STDCALL*)(const char*, KX_PROGRESS_CALLBACK, std::uint32_t);
 using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
+using OpenFn = std::int32_t(KX_STDCALL*)(void*, std::uint32_t*);
+using CloseFn = std::int32_t(KX_STDCALL*)(std::uint32_t);
+using ReadVersionFn = std::int32_t(KX_STDCALL*)(std::uint32_t, char*, char*, char*);
 
 // Two devices: one healthy, one in its bootloader with neither image valid.
 const char* const kScenario = R"({ "devices": [
@@ -47,6 +50,9 @@ void KX_STDCALL Progress(std::uint32_t context, const char*, std::uint32_t posit
     g_lastTotal = total;
 }
 
+// The simulator program next to the test programs.
+const fs::path kKxsimProgram = kxtest::ProgramFile("kxsim");
+
 }  // namespace
 
 TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
@@ -66,7 +72,7 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
         return std::string(text);
     };
 
-    const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
+    const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
     kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
                                       settings.Folder().string()});
     ASSERT_TRUE(sim.Running()) << kxsim;
@@ -107,6 +113,42 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
               "\t\t</Board>\n"
               "\t</PassThruDevice>\n"
               "</PassThruInterface>\n");
+
+    sim.Stop();
+}
+
+// An application that unloads the library with a device still open (error
+// paths, scanners that probe with PassThruOpen): the unload returns, nothing
+// of the library runs on afterwards, and the device is free for the next load.
+TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
+    const kxtest::cScratchFolder scratch("kxvu");
+    const fs::path& root = scratch.Path();
+    kxtest::cTestSettings settings(root);
+    std::ofstream(root / "scenario.json") << kScenario;
+    const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
+    kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
+                                      settings.Folder().string()});
+    ASSERT_TRUE(sim.Running()) << kxsim;
+    const fs::path file = settings.Folder() / "SIMRAXO010002220.json";
+    ASSERT_TRUE(kxtest::Eventually([&] { return fs::exists(file); }, std::chrono::seconds(20))) << file;
+
+    char name[] = "RAXO #000222";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+        ASSERT_TRUE(lib.Loaded());
+        std::uint32_t id = 0;
+        ASSERT_EQ(lib.Get<OpenFn>("PassThruOpen")(name, &id), STATUS_NOERROR);
+        char fw[80] = {}, dll[80] = {}, api[80] = {};
+        ASSERT_EQ(lib.Get<ReadVersionFn>("PassThruReadVersion")(id, fw, dll, api), STATUS_NOERROR);
+        EXPECT_NE(std::string(fw).find("SN: SIMRAXO010002220"), std::string::npos) << fw;
+        // Unloaded here without PassThruClose.
+    }
+    kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+    ASSERT_TRUE(lib.Loaded());
+    std::uint32_t id = 0;
+    ASSERT_EQ(lib.Get<OpenFn>("PassThruOpen")(name, &id), STATUS_NOERROR);
+    EXPECT_EQ(lib.Get<CloseFn>("PassThruClose")(id), STATUS_NOERROR);
 
     sim.Stop();
 }
