@@ -227,12 +227,20 @@ enum : std::uint32_t {
 };
 
 // ---- ConnectFlags, RxStatus and TxFlags bits -------------------------------
+// RxStatus and TxFlags share some bits with ConnectFlags and with each
+// other, and some bits mean one thing on one protocol and another on the
+// next; their printed names are tables of their own (diag/names.cpp).
+#define KX_J2534_CONNECT_FLAGS(X) \
+    X(CAN_29BIT_ID, 0x00000100) \
+    X(CHECKSUM_DISABLED, 0x00000200) \
+    X(CAN_ID_BOTH, 0x00000800) \
+    X(ISO9141_K_LINE_ONLY, 0x00001000) \
+    X(KX_SNIFF_MODE, 0x10000000)
+
 enum : std::uint32_t {
-    CAN_29BIT_ID = 0x00000100,
-    CHECKSUM_DISABLED = 0x00000200,
-    CAN_ID_BOTH = 0x00000800,
-    ISO9141_K_LINE_ONLY = 0x00001000,
-    KX_SNIFF_MODE = 0x10000000,
+#define KX_ENUMERATOR(name, value) name = value,
+    KX_J2534_CONNECT_FLAGS(KX_ENUMERATOR)
+#undef KX_ENUMERATOR
 
     TX_MSG_TYPE = 0x00000001,
     START_OF_MESSAGE = 0x00000002,

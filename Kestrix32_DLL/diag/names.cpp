@@ -62,13 +62,7 @@ const NamedValue kProtocolInfoParams[] = {
     {26, L"RESOURCE_GROUP"}, {27, L"TIMESTAMP_RESOLUTION"},
 };
 
-const NamedValue kConnectFlagBits[] = {
-    {CAN_29BIT_ID, L"CAN_29BIT_ID"},
-    {CHECKSUM_DISABLED, L"CHECKSUM_DISABLED"},
-    {CAN_ID_BOTH, L"CAN_ID_BOTH"},
-    {ISO9141_K_LINE_ONLY, L"ISO9141_K_LINE_ONLY"},
-    {KX_SNIFF_MODE, L"KX_SNIFF_MODE"},
-};
+const NamedValue kConnectFlagBits[] = {KX_J2534_CONNECT_FLAGS(KX_NAMED_ROW)};
 
 // Bits 16 and 17 mean one thing on SW_CAN and another on J1939; a bit printer
 // does not know the channel, so it names both.
