@@ -105,19 +105,25 @@ TEST(SessionWait, WithheldResponseTimesOutBreaksTheSessionAndWakesEveryWaiter) {
     auto channel = AddChannel(rig.S());
     rig.model.AddFault(cGetValue, sFault::Withhold());
 
-    // A reader of the channel's receive FIFO with a long time-out, and a
-    // second request queued behind the withheld one.
+    // A reader of the channel's receive FIFO and a transmit-like waiter on
+    // the channel's slot, both with long time-outs of their own.
     Waiter reader;
     reader.Start([&] {
         PASSTHRU_MSG msgs[1];
         channel->Rx().data_obtain(msgs, 1, 60000);
     });
     Waiter requester;
-    Waiter queued;
+    Waiter slotWaiter;
+    std::atomic<bool> slotOpen{false};
+    slotWaiter.Start([&] {
+        cRequestScope scope(rig.S(), kChannelAddress);
+        slotOpen = true;
+        std::uint8_t frame[64];
+        scope.TakeFrame(Deadline::AfterMs(60000), frame, sizeof frame);
+    });
+    while (!slotOpen) std::this_thread::yield();
     const auto start = Clock::now();
     requester.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
-    ASSERT_TRUE(rig.device.AwaitRequests(1));
-    queued.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x30); });
 
     ASSERT_TRUE(requester.AwaitDone(5));
     EXPECT_GE(SecondsSince(start), 0.29);
@@ -128,8 +134,8 @@ TEST(SessionWait, WithheldResponseTimesOutBreaksTheSessionAndWakesEveryWaiter) {
     // Both other waiters are woken by the break, not by time-outs of their own.
     ASSERT_TRUE(reader.AwaitDone(1));
     EXPECT_TRUE(reader.disconnected);
-    ASSERT_TRUE(queued.AwaitDone(1));
-    EXPECT_TRUE(queued.disconnected);
+    ASSERT_TRUE(slotWaiter.AwaitDone(1));
+    EXPECT_TRUE(slotWaiter.disconnected);
     EXPECT_EQ(rig.device.RequestCount(), 1u);
     EXPECT_FALSE(rig.S().Link().IsConnected());
 }
@@ -274,10 +280,14 @@ TEST(SessionRequests, EightThreadsEachGetTheirOwnAnswers) {
     EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
 }
 
-TEST(SessionRequests, ScopesDoNotNest) {
+TEST(SessionRequests, ScopesNestEachWithItsOwnTransactionId) {
     SessionRig rig;
-    cRequestScope scope(rig.S());
-    EXPECT_THROW(rig.S().ResetBoard(), vexaError);
+    rig.model.SetValue(0x2F, 12);
+    cRequestScope outer(rig.S(), kChannelAddress);
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 12u);
+    cRequestScope inner(rig.S(), kChannelAddress);
+    EXPECT_NE(inner.TransactionId(), outer.TransactionId());
+    EXPECT_EQ(rig.S().Slots().OpenSlots(), 2u);
 }
 
 TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
@@ -314,20 +324,20 @@ TEST(SessionDispatch, InboundDataGoesToItsChannelOnly) {
     cCapturedLog::Get().Reset();
     SessionRig rig;
     auto channel = AddChannel(rig.S());
-    cRequestScope scope(rig.S());
+    cRequestScope scope(rig.S(), kChannelAddress);
     sRxRecord record;
     const std::uint8_t data[] = {0x00, 0x00, 0x07, 0xE8, 0x02};
     record.data = cByteSpan(data, sizeof data);
     record.timestamp = 77;
-    Feed(rig.S(), MakeUnsolicited(kChannelAddress, 0, 0, record));
+    Feed(rig.S(), MakeUnsolicited(kChannelAddress, scope.TransactionId(), 0, record));
     EXPECT_EQ(channel->inbound, 1);
     EXPECT_EQ(channel->Rx().Contained(), 1u);
-    EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+    EXPECT_FALSE(scope.HasFrames());
 
     // From an address without a channel: dumped and dropped.
     Feed(rig.S(), MakeUnsolicited(cVexaAddress(0x01, 0x09), 0x12, 0x34, record));
     EXPECT_EQ(channel->inbound, 1);
-    EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+    EXPECT_FALSE(scope.HasFrames());
     EXPECT_TRUE(cCapturedLog::Get().Has("!! ERROR UNHANDLED FRAME: Unknown source address"));
     EXPECT_TRUE(cCapturedLog::Get().Has("   source:  b=01:board-1 r=$09"));
     EXPECT_TRUE(cCapturedLog::Get().Has("   dest:    b=00:board-PC r=$00"));
@@ -348,9 +358,9 @@ TEST(SessionDispatch, TransmitDoneReachesTheWaiterOnlyForTheLastMessageOrAfterAF
         SessionRig rig;
         auto channel = AddChannel(rig.S());
         channel->txQueueFull = c.queueFull;
-        cRequestScope scope(rig.S());
-        Feed(rig.S(), Indication(kChannelAddress, 0x21, c.minTid, iMsgTxDone));
-        EXPECT_EQ(!rig.S().ResponseFifo().Empty(), c.kept);
+        cRequestScope scope(rig.S(), kChannelAddress);
+        Feed(rig.S(), Indication(kChannelAddress, scope.TransactionId(), c.minTid, iMsgTxDone));
+        EXPECT_EQ(scope.HasFrames(), c.kept);
         EXPECT_FALSE(channel->txQueueFull);
         EXPECT_EQ(channel->Indications(), std::vector<std::uint16_t>{c.minTid});
     }
@@ -359,13 +369,13 @@ TEST(SessionDispatch, TransmitDoneReachesTheWaiterOnlyForTheLastMessageOrAfterAF
 TEST(SessionDispatch, OtherIndicationsReachTheWaiterAndTheChannel) {
     SessionRig rig;
     auto channel = AddChannel(rig.S());
-    cRequestScope scope(rig.S());
-    Feed(rig.S(), Indication(kChannelAddress, 0x21, 2, iMsgDiscardedTimeout));
-    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    cRequestScope scope(rig.S(), kChannelAddress);
+    Feed(rig.S(), Indication(kChannelAddress, scope.TransactionId(), 2, iMsgDiscardedTimeout));
+    EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
     EXPECT_EQ(channel->Indications().size(), 1u);
     // No channel: nothing is kept.
-    Feed(rig.S(), Indication(cVexaAddress(0x01, 0x06), 0x21, 2, iMsgDiscardedTimeout));
-    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    Feed(rig.S(), Indication(cVexaAddress(0x01, 0x06), scope.TransactionId(), 2, iMsgDiscardedTimeout));
+    EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
 }
 
 TEST(SessionDispatch, UnknownCommandsAndFragmentsAreDumpedAndDropped) {
@@ -385,10 +395,10 @@ TEST(SessionDispatch, UnknownCommandsAndFragmentsAreDumpedAndDropped) {
         cCapturedLog::Get().Reset();
         SessionRig rig;
         auto channel = AddChannel(rig.S());
-        cRequestScope scope(rig.S());
+        cRequestScope scope(rig.S(), kChannelAddress);
         std::vector<std::uint8_t> frame = HexBytes(c.bytes);
         rig.S().Dispatch(frame.data(), frame.size());
-        EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), 0u);
         EXPECT_TRUE(cCapturedLog::Get().Has(std::string("!! ERROR UNHANDLED FRAME: ") + c.reason));
         EXPECT_EQ(channel->inbound, 0);
         EXPECT_TRUE(channel->Indications().empty());
@@ -398,15 +408,15 @@ TEST(SessionDispatch, UnknownCommandsAndFragmentsAreDumpedAndDropped) {
 TEST(SessionDispatch, QueueFullAnswerMarksTheChannel) {
     SessionRig rig;
     auto channel = AddChannel(rig.S());
-    cRequestScope scope(rig.S());
-    sFrameHeader request{kChannelAddress, kHostAddress, cOutboundData, 0x21, 4};
+    cRequestScope scope(rig.S(), kChannelAddress, cVexaAddress(0x01, 0x07));
+    sFrameHeader request{kChannelAddress, kHostAddress, cOutboundData, scope.TransactionId(), 4};
     Feed(rig.S(), MakeOutboundDataResp(request, eMsgDiscardedQueueFull, 2));
     EXPECT_TRUE(channel->txQueueFull);
-    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
     // From an address without a channel: not kept.
     request.dest = cVexaAddress(0x01, 0x07);
     Feed(rig.S(), MakeOutboundDataResp(request, eMsgDiscardedQueueFull, 2));
-    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
 }
 
 TEST(SessionDispatch, ClearRxEmptiesTheReceiveQueueBeforeTheWaiterResumes) {
@@ -422,10 +432,9 @@ TEST(SessionDispatch, ClearRxEmptiesTheReceiveQueueBeforeTheWaiterResumes) {
         device.Send(MakeUnsolicited(kChannelAddress, 0, 0, record));
         device.Send(MakeResponse(request.Header(), sStatusResp{}));
     });
-    cRequestScope scope(rig.S());
-    std::uint16_t t = rig.S().NextTransactionId();
-    scope.ExpectClearRx(t, kChannelAddress);
-    rig.S().SendAndWait(scope, MakeRequest(kChannelAddress, t, sIoctlClearRxQueue{}), L"Waiting for clear RX response");
+    cRequestScope scope(rig.S(), kChannelAddress);
+    scope.ExpectClearRx();
+    rig.S().SendAndWait(scope, scope.Frame(sIoctlClearRxQueue{}), L"Waiting for clear RX response");
     EXPECT_EQ(channel->clears, 1);
     EXPECT_EQ(channel->Rx().Contained(), 0u);
 }
@@ -435,18 +444,21 @@ TEST(SessionDispatch, FailedClearRxLeavesNoMarkForALaterResponse) {
     auto channel = AddChannel(rig.S());
     PASSTHRU_MSG msg{};
     msg.DataSize = 4;
+    rig.S().TransactionCounter().Reset(0x33);
     {
-        cRequestScope scope(rig.S());
-        scope.ExpectClearRx(0x33, kChannelAddress);
+        cRequestScope scope(rig.S(), kChannelAddress);
+        scope.ExpectClearRx();
         // Refused: pushed for the waiter, the queue is not cleared.
         Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x33, 0},
                                    sStatusResp{eFailed, std::nullopt}));
         EXPECT_EQ(channel->clears, 0);
-        EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
     }
     // maj_tID 0x33 again, 255 requests later: nothing may clear the queue.
     channel->Rx().PushMsg(msg);
-    cRequestScope scope(rig.S());
+    rig.S().TransactionCounter().Reset(0x33);
+    cRequestScope scope(rig.S(), kChannelAddress);
+    ASSERT_EQ(scope.TransactionId(), 0x33);
     Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x33, 0}, sStatusResp{}));
     EXPECT_EQ(channel->clears, 0);
     EXPECT_EQ(channel->Rx().Contained(), 1u);
@@ -455,14 +467,17 @@ TEST(SessionDispatch, FailedClearRxLeavesNoMarkForALaterResponse) {
 TEST(SessionDispatch, GivingUpOnAClearRxDropsItsMark) {
     SessionRig rig;
     auto channel = AddChannel(rig.S());
+    rig.S().TransactionCounter().Reset(0x44);
     {
         // The requester gives up before any answer came.
-        cRequestScope scope(rig.S());
-        scope.ExpectClearRx(0x44, kChannelAddress);
+        cRequestScope scope(rig.S(), kChannelAddress);
+        scope.ExpectClearRx();
     }
     PASSTHRU_MSG msg{};
     channel->Rx().PushMsg(msg);
-    cRequestScope scope(rig.S());
+    rig.S().TransactionCounter().Reset(0x44);
+    cRequestScope scope(rig.S(), kChannelAddress);
+    ASSERT_EQ(scope.TransactionId(), 0x44);
     Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x44, 0}, sStatusResp{}));
     EXPECT_EQ(channel->clears, 0);
     EXPECT_EQ(channel->Rx().Contained(), 1u);
@@ -494,14 +509,13 @@ TEST(SessionDispatch, ConfirmedPeriodicAndRepeatEntriesReachTheirChannelFirst) {
         setup.interval = 250;
         sTableAddPeriodic add;
         add.interval = 100;
-        cRequestScope scope(rig.S());
-        std::uint16_t t = rig.S().NextTransactionId();
+        cRequestScope scope(rig.S(), kChannelAddress);
         if (c.repeat)
-            scope.ExpectRepeatAdded(t, kChannelAddress, setup, 17);
+            scope.ExpectRepeatAdded(setup, 17);
         else
-            scope.ExpectPeriodicAdded(t, kChannelAddress, msg, 16);
+            scope.ExpectPeriodicAdded(msg, 16);
         try {
-            rig.S().SendAndWait(scope, MakeRequest(kChannelAddress, t, add), L"Waiting for Start Periodic response");
+            rig.S().SendAndWait(scope, scope.Frame(add), L"Waiting for Start Periodic response");
         } catch (const vexaErrorBase&) {
         }
         if (!c.handled) {
@@ -528,14 +542,16 @@ TEST(SessionDispatch, AnEntryConfirmationFromAnotherSourceIsNotTheEntrys) {
     auto channel = AddChannel(rig.S());
     auto other = AddChannel(rig.S(), cVexaAddress(0x01, 0x06));
     PASSTHRU_MSG msg{};
-    cRequestScope scope(rig.S());
-    scope.ExpectPeriodicAdded(0x40, kChannelAddress, msg, 16);
-    Feed(rig.S(), MakeResponse(sFrameHeader{cVexaAddress(0x01, 0x06), kHostAddress, cTableAddEntry, 0x40, 0},
+    cRequestScope scope(rig.S(), kChannelAddress);
+    const std::uint16_t t = scope.TransactionId();
+    scope.ExpectPeriodicAdded(msg, 16);
+    Feed(rig.S(), MakeResponse(sFrameHeader{cVexaAddress(0x01, 0x06), kHostAddress, cTableAddEntry, t, 0},
                                sTableAddEntryResp{eSuccess, 9}));
     EXPECT_TRUE(other->periodicAdded.empty());
     EXPECT_TRUE(channel->periodicAdded.empty());
+    EXPECT_FALSE(scope.HasFrames());
     // The right one still settles it.
-    Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cTableAddEntry, 0x40, 0},
+    Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cTableAddEntry, t, 0},
                                sTableAddEntryResp{eSuccess, 9}));
     EXPECT_EQ(channel->periodicAdded.size(), 1u);
 }
@@ -558,10 +574,10 @@ TEST(SessionFlood, PeriodicConfirmationsCannotCrowdOutResponses) {
         for (int i = 0; i < 5000 && channel->Indications().size() < 1000 * round; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(channel->Indications().size(), 1000 * round);
-        EXPECT_EQ(rig.S().ResponseFifo().BytesHeld(), 0u);
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), 0u);
         EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 5u) << round;
     }
-    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
     EXPECT_EQ(rig.S().UnclaimedFrames(), 40000u);
 }
 
@@ -580,7 +596,7 @@ TEST(SessionFlood, ConfirmationsDuringARequestAreDrainedByItsWait) {
         device.Send(*rig.model.Answer(request));
     });
     for (int round = 0; round < 10; ++round) EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 9u);
-    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
 }
 
 // ---- Dump -----------------------------------------------------------------------

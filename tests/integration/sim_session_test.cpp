@@ -409,7 +409,7 @@ TEST_P(SimSession, PeriodicConfirmationsOfALongRunDoNotBreakTheSession) {
         });
         EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion) << round;
     }
-    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
 }
 
