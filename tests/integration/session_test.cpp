@@ -4,8 +4,12 @@
 // device dump.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -316,6 +320,256 @@ TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
     EXPECT_EQ(channel->text, "Device requests cannot be made on the device's reader thread");
     EXPECT_EQ(rig.device.RequestCount(), 0u);
     EXPECT_NO_THROW(rig.S().ResetBoard());
+}
+
+// ---- Waiters side by side ----------------------------------------------------
+
+TEST(SessionSlots, ARequestCompletesWhileAnotherWaitsForALateAnswer) {
+    SessionRig rig;
+    rig.model.SetValue(0x2F, 21);
+    rig.model.SetValue(0x30, 22);
+    rig.model.AddFault(cGetValue, sFault::Withhold());
+    std::atomic<std::uint32_t> late{0};
+    Waiter waiter;
+    waiter.Start([&] { late = rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
+    ASSERT_TRUE(rig.device.AwaitRequests(1));
+    // The first answer is still held back: this one goes out and comes back meanwhile.
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x30), 22u);
+    rig.model.SetString(1, "one");
+    EXPECT_EQ(rig.S().GetString(kMainBoardAddress, 1), L"one");
+    EXPECT_FALSE(waiter.done);
+    rig.model.ReleaseWithheld(rig.device);
+    waiter.thread.join();
+    EXPECT_FALSE(waiter.disconnected);
+    EXPECT_EQ(late, 21u);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(rig.S().Slots().OpenSlots(), 0u);
+}
+
+TEST(SessionSlots, AnswersInReverseOrderReachTheirOwnWaiters) {
+    SessionRig rig;
+    constexpr std::uint32_t kWaiters = 6;
+    std::mutex lock;
+    std::condition_variable allHeld;
+    std::vector<cWireFrame> held;
+    rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice&) {
+        const std::uint32_t parameter = request.Payload().U32(0);
+        std::lock_guard<std::mutex> guard(lock);
+        held.push_back(MakeResponse(request.Header(), sGetValueResp{eSuccess, parameter * 3}));
+        allHeld.notify_all();
+    });
+    // Half to the main board, half to a channel's endpoint.
+    std::vector<std::uint32_t> got(kWaiters, 0);
+    std::vector<std::thread> threads;
+    for (std::uint32_t k = 0; k < kWaiters; ++k) {
+        threads.emplace_back([&, k] {
+            const cVexaAddress to = k % 2 == 0 ? kMainBoardAddress : kChannelAddress;
+            got[k] = rig.S().GetDeviceValue(to, 0x100 + k);
+        });
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        allHeld.wait(guard, [&] { return held.size() == kWaiters; });
+        for (auto it = held.rbegin(); it != held.rend(); ++it) rig.device.Send(*it);
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::uint32_t k = 0; k < kWaiters; ++k) EXPECT_EQ(got[k], (0x100 + k) * 3) << k;
+}
+
+TEST(SessionSlots, OnlyTheOpenSlotOfTheFramesSourceAndIdTakesIt) {
+    const cVexaAddress second(0x01, 0x06);
+    struct Case {
+        const char* name;
+        cVexaAddress src;
+        int tidOffset;  // from the scope's maj_tID
+        bool claimed;
+    };
+    const Case cases[] = {
+        {"its own", kChannelAddress, 0, true},
+        {"its second address", second, 0, true},
+        {"another source", cVexaAddress(0x01, 0x07), 0, false},
+        {"the main board", kMainBoardAddress, 0, false},
+        {"an id no slot holds", kChannelAddress, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig;
+        cRequestScope scope(rig.S(), kChannelAddress, second);
+        const auto tid = static_cast<std::uint16_t>(scope.TransactionId() + c.tidOffset);
+        const std::uint32_t before = rig.S().UnclaimedFrames();
+        Feed(rig.S(), MakeResponse(sFrameHeader{c.src, kHostAddress, cGetValue, tid, 0}, sGetValueResp{eSuccess, 5}));
+        EXPECT_EQ(scope.HasFrames(), c.claimed);
+        EXPECT_EQ(rig.S().UnclaimedFrames() - before, c.claimed ? 0u : 1u);
+    }
+}
+
+TEST(SessionSlots, AStrayAnswerLeavesTheWaiterToItsOwn) {
+    SessionRig rig;
+    rig.model.SetValue(0x2F, 8);
+    // Before the real answer: an answer to a request nobody waits for (a
+    // maj_tID that no slot holds, as after a requester gave up).
+    rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
+        sFrameHeader stray = request.Header();
+        stray.majTid = static_cast<std::uint16_t>(stray.majTid + 100);
+        device.Send(MakeResponse(stray, sGetValueResp{eSuccess, 99}));
+        device.Send(*rig.model.Answer(request));
+    });
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 8u);
+    EXPECT_EQ(rig.S().UnclaimedFrames(), 1u);
+}
+
+TEST(SessionSlots, UnplugWakesEveryWaiterAtOnce) {
+    SessionRig rig;  // the real waits: the unplug must end them
+    auto channel = AddChannel(rig.S());
+    sFault withhold = sFault::Withhold();
+    withhold.count = -1;
+    rig.model.AddFault(cGetValue, withhold);
+    std::array<Waiter, 3> requesters;
+    for (std::uint32_t k = 0; k < requesters.size(); ++k)
+        requesters[k].Start([&, k] { rig.S().GetDeviceValue(k == 0 ? kMainBoardAddress : kChannelAddress, k); });
+    Waiter writer;  // a transmit transaction waiting for its confirmations
+    writer.Start([&] {
+        cRequestScope scope(rig.S(), kChannelAddress);
+        std::uint8_t frame[64];
+        while (scope.TakeFrame(Deadline::AfterMs(60000), frame, sizeof frame) != kFifoTimedOut) {
+        }
+    });
+    ASSERT_TRUE(rig.device.AwaitRequests(requesters.size()));
+    rig.host->Unplug();
+    for (Waiter& w : requesters) {
+        w.thread.join();
+        EXPECT_TRUE(w.disconnected);
+    }
+    writer.thread.join();
+    EXPECT_TRUE(writer.disconnected);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+    EXPECT_THROW(cRequestScope(rig.S(), kChannelAddress), vexaErrorDisconnect);
+}
+
+TEST(SessionSlots, AMissedDeadlineOfAFrameTakeIsTheCallersToJudge) {
+    SessionRig rig;
+    cRequestScope scope(rig.S(), kChannelAddress);
+    std::uint8_t frame[64];
+    EXPECT_EQ(scope.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), kFifoTimedOut);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    EXPECT_NO_THROW(rig.S().ResetBoard());
+}
+
+TEST(SessionSlots, AnIdHeldByAnOpenSlotIsNeverHandedOutAgain) {
+    SessionRig rig(ShortTimings());
+    std::vector<std::unique_ptr<cRequestScope>> scopes;
+    std::set<std::uint16_t> ids;
+    // The counter wraps while the first ids are still held.
+    rig.S().TransactionCounter().Reset(200);
+    for (int i = 0; i < 255; ++i) {
+        scopes.push_back(std::make_unique<cRequestScope>(rig.S(), kChannelAddress));
+        ids.insert(scopes.back()->TransactionId());
+    }
+    EXPECT_EQ(ids.size(), 255u);
+    EXPECT_EQ(ids.count(0), 0u);
+    // All 255 held: the next one waits for a free id, at most the response
+    // wait, and fails without breaking the session.
+    try {
+        cRequestScope extra(rig.S(), kChannelAddress);
+        FAIL();
+    } catch (const vexaErrorBase& error) {
+        EXPECT_FALSE(error.IsDisconnect());
+        EXPECT_EQ(Narrow(error.TextString()), "Too many device requests in progress");
+    }
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    // One id comes free: a waiting opener gets exactly that one.
+    std::atomic<std::uint16_t> reopened{0};
+    std::thread opener([&] {
+        cRequestScope scope(rig.S(), kMainBoardAddress);
+        reopened = scope.TransactionId();
+    });
+    const std::uint16_t freed = scopes[77]->TransactionId();
+    scopes[77].reset();
+    opener.join();
+    EXPECT_EQ(reopened, freed);
+}
+
+TEST(SessionSlots, TheWakeUpAfterAFullQueueReachesTheWaitingWriteWhateverItsId) {
+    struct Case {
+        const char* name;
+        bool queueFull;        // the waiting write got eMsgDiscardedQueueFull
+        int confirmedOffset;   // maj_tID of the confirmation, from the write's
+        std::uint16_t minTid;
+        std::uint32_t framesInWrite;  // after the confirmation
+    };
+    const Case cases[] = {
+        {"an earlier write's message after a full queue", true, -1, 3, 2},
+        {"its own message after a full queue", true, 0, 3, 2},
+        {"an earlier write's message, queue not full", false, -1, 3, 0},
+        {"an earlier write's last message, queue not full", false, -1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig;
+        auto channel = AddChannel(rig.S());
+        rig.S().TransactionCounter().Reset(10);
+        cRequestScope write(rig.S(), kChannelAddress);
+        const std::uint16_t t = write.TransactionId();
+        if (c.queueFull)
+            Feed(rig.S(), MakeOutboundDataResp(sFrameHeader{kChannelAddress, kHostAddress, cOutboundData, t, 4},
+                                               eMsgDiscardedQueueFull, 3));
+        const auto confirmed = static_cast<std::uint16_t>(t + c.confirmedOffset);
+        Feed(rig.S(), Indication(kChannelAddress, confirmed, c.minTid, iMsgTxDone));
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), c.framesInWrite);
+        EXPECT_FALSE(channel->txQueueFull);
+        // Only the first confirmation after the full queue is let through.
+        Feed(rig.S(), Indication(kChannelAddress, confirmed, 2, iMsgTxDone));
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), c.framesInWrite);
+    }
+}
+
+TEST(SessionSlots, ALastConfirmationAfterAFullQueueReachesBothWritesOnce) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    cRequestScope earlier(rig.S(), kChannelAddress);
+    cRequestScope waiting(rig.S(), kChannelAddress);
+    Feed(rig.S(), MakeOutboundDataResp(
+                      sFrameHeader{kChannelAddress, kHostAddress, cOutboundData, waiting.TransactionId(), 4},
+                      eMsgDiscardedQueueFull, 3));
+    Feed(rig.S(), Indication(kChannelAddress, earlier.TransactionId(), 1, iMsgTxDone));
+    std::uint8_t frame[64];
+    ASSERT_TRUE(earlier.HasFrames());
+    EXPECT_EQ(earlier.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), 20);
+    EXPECT_FALSE(earlier.HasFrames());
+    ASSERT_EQ(waiting.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), 20);  // the queue-full answer
+    ASSERT_EQ(waiting.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), 20);
+    EXPECT_EQ(cFrameView(frame, 20).Header().majTid, earlier.TransactionId());
+    EXPECT_FALSE(waiting.HasFrames());
+}
+
+TEST(SessionSlots, TheChannelHandlesAnIndicationBeforeItsWaiterSeesIt) {
+    SessionRig rig;
+    class cWatchingChannel : public cRecordingChannel {
+    public:
+        using cRecordingChannel::cRecordingChannel;
+        void OnIndication(const cFrameView& frame) override {
+            waitingAtIndication = Session()->Slots().FramesWaiting();
+            cRecordingChannel::OnIndication(frame);
+        }
+        std::uint32_t waitingAtIndication = 99;
+    };
+    auto channel = std::make_shared<cWatchingChannel>(&rig.S());
+    rig.S().RegisterChannel(kChannelAddress, channel);
+    cRequestScope scope(rig.S(), kChannelAddress);
+    Feed(rig.S(), Indication(kChannelAddress, scope.TransactionId(), 1, iMsgTxDone));
+    EXPECT_EQ(channel->waitingAtIndication, 0u);
+    EXPECT_TRUE(scope.HasFrames());
+}
+
+TEST(SessionSlots, ARequestOutsideItsScopeIsRefusedBeforeItIsSent) {
+    SessionRig rig;
+    cRequestScope scope(rig.S(), kChannelAddress);
+    const cWireFrame otherId = MakeRequest(kChannelAddress, static_cast<std::uint16_t>(scope.TransactionId() + 1),
+                                           sGetValue{1});
+    const cWireFrame otherAddress = MakeRequest(kMainBoardAddress, scope.TransactionId(), sGetValue{1});
+    EXPECT_THROW(rig.S().SendAndWait(scope, otherId, L""), vexaError);
+    EXPECT_THROW(rig.S().SendAndWait(scope, otherAddress, L""), vexaError);
+    EXPECT_EQ(rig.device.RequestCount(), 0u);
 }
 
 // ---- Dispatcher ----------------------------------------------------------------
