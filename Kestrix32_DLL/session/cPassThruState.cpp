@@ -116,7 +116,8 @@ cPassThruState::cRequestScope::cRequestScope(cPassThruState& session, cVexaAddre
     : m_session(session), m_slot(OpenSlot(session, session.m_slots, &destination, 1)) {}
 
 cPassThruState::cRequestScope::cRequestScope(cPassThruState& session, cVexaAddress first, cVexaAddress second)
-    : m_session(session), m_slot(OpenSlot(session, session.m_slots, std::array<cVexaAddress, 2>{first, second}.data(), 2)) {}
+    : m_session(session),
+      m_slot(OpenSlot(session, session.m_slots, std::array<cVexaAddress, 2>{first, second}.data(), 2)) {}
 
 cPassThruState::cRequestScope::~cRequestScope() { m_session.m_slots.Close(m_slot); }
 

@@ -23,7 +23,8 @@ cResponseSlotTable::cResponseSlotTable(cTransactionCounter& counter, cPassThruSt
 cResponseSlotTable::~cResponseSlotTable() { Shutdown(); }
 
 cResponseSlot& cResponseSlotTable::Open(const cVexaAddress* sources, std::size_t count, std::uint32_t waitMs) {
-    if (count == 0 || count > cResponseSlot::kMaxSources) throw vexaError(m_owner, L"A response slot takes one or two addresses");
+    if (count == 0 || count > cResponseSlot::kMaxSources)
+        throw vexaError(m_owner, L"A response slot takes one or two addresses");
     const Deadline deadline = Deadline::AfterMs(waitMs);
     LockGuard guard(*this);
     for (;;) {
@@ -187,7 +188,8 @@ void cResponseSlotTable::Dump() {
     // table's lock; one closed meanwhile shows empty.
     if (open.empty()) Log().Line(L"      No request waiting");
     for (const sOpenSlot& entry : open) {
-        Log().Line(L"      Slot t=%d for %s:", static_cast<std::int32_t>(entry.majTid), PrintAddress(entry.destination));
+        Log().Line(L"      Slot t=%d for %s:", static_cast<std::int32_t>(entry.majTid),
+                   PrintAddress(entry.destination));
         entry.slot->Frames().Dump();
     }
     Log().Line(L"      Not kept (no request waiting): %d frames", static_cast<std::int32_t>(Unclaimed()));
