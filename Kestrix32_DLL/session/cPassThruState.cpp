@@ -199,19 +199,14 @@ int cPassThruState::SendFrame(const std::uint8_t* frame, std::size_t length) {
     }
 }
 
-int cPassThruState::SendOutboundData(cRequestScope& scope, std::uint32_t count, std::uint32_t timeout,
-                                     const PASSTHRU_MSG* msgs) {
-    CheckScope(scope);
-    return m_link.SendOutboundData(scope.Destination().Value(), scope.TransactionId(), count, timeout, msgs);
+int cPassThruState::SendOutboundData(cVexaAddress destination, std::uint16_t majTid, std::uint32_t count,
+                                     std::uint32_t timeout, const PASSTHRU_MSG* msgs) {
+    return m_link.SendOutboundData(destination.Value(), majTid, count, timeout, msgs);
 }
 
-int cPassThruState::SendOutboundData(cRequestScope& scope, const slp_endpoint& first, const slp_endpoint& second,
+int cPassThruState::SendOutboundData(const slp_endpoint& first, const slp_endpoint& second, std::uint16_t majTid,
                                      std::uint32_t count, std::uint32_t timeout, const PASSTHRU_MSG* msgs) {
-    CheckScope(scope);
-    if (!scope.m_slot.Accepts(cVexaAddress::FromValue(first.address)) ||
-        !scope.m_slot.Accepts(cVexaAddress::FromValue(second.address)))
-        throw vexaError(this, L"Outbound data to an endpoint the request scope does not wait on");
-    return m_link.SendOutboundData(first, second, scope.TransactionId(), count, timeout, msgs);
+    return m_link.SendOutboundData(first, second, majTid, count, timeout, msgs);
 }
 
 cWireFrame cPassThruState::SendAndWaitAnyCode(cRequestScope& scope, const cWireFrame& request, std::size_t capacity) {

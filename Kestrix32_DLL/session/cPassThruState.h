@@ -227,14 +227,15 @@ public:
     int SendFrame(const std::uint8_t* frame, std::size_t length);
     int SendFrame(const vexa::cWireFrame& frame) { return SendFrame(frame.Data(), frame.Size()); }
 
-    // A transmit transaction's batch: the link's outbound-data send of up
-    // to `count` messages to the scope's destination under its maj_tID
-    // (the link's rules: min_tID counting down from `count`, one write).
-    // Returns the number packed; -1 when the link is stopped.
-    int SendOutboundData(cRequestScope& scope, std::uint32_t count, std::uint32_t timeout, const PASSTHRU_MSG* msgs);
-    // The same for a channel with two endpoints: each message goes to the
-    // endpoint of its ProtocolID. The scope must take frames from both.
-    int SendOutboundData(cRequestScope& scope, const slp_endpoint& first, const slp_endpoint& second,
+    // A transmit transaction's batch (inside the transaction's scope, with
+    // its maj_tID and destination): the link's outbound-data send, min_tID
+    // counting down from `count`, one write. Returns the number packed; -1
+    // when the link is stopped.
+    int SendOutboundData(vexa::cVexaAddress destination, std::uint16_t majTid, std::uint32_t count,
+                         std::uint32_t timeout, const PASSTHRU_MSG* msgs);
+    // The same for a channel with two endpoints (a scope on both addresses):
+    // each message goes to the endpoint of its ProtocolID.
+    int SendOutboundData(const slp_endpoint& first, const slp_endpoint& second, std::uint16_t majTid,
                          std::uint32_t count, std::uint32_t timeout, const PASSTHRU_MSG* msgs);
 
     // Routes one received frame; called on the reader thread (public for
