@@ -186,9 +186,13 @@ TEST(SessionLink, UnplugMidRequestBreaksTheSessionAndNothingHangs) {
     rig.model.AddFault(cGetValue, sFault::Withhold());
     Waiter requester;
     Waiter reader;
+    // The reader may start its wait before or after the unplug: a wait that
+    // is woken by the loss raises, a read that finds the FIFO closed already
+    // returns nothing at once. Either way it must not wait out its time-out.
+    std::atomic<bool> closedAtEntry{false};
     reader.Start([&] {
         PASSTHRU_MSG msgs[1];
-        channel->Rx().data_obtain(msgs, 1, 60000);
+        closedAtEntry = channel->Rx().data_obtain(msgs, 1, 60000) == 0;
     });
     requester.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
     ASSERT_TRUE(rig.device.AwaitRequests(1));
@@ -198,7 +202,7 @@ TEST(SessionLink, UnplugMidRequestBreaksTheSessionAndNothingHangs) {
     ASSERT_TRUE(reader.AwaitDone(2));
     EXPECT_LT(SecondsSince(start), 2.0);
     EXPECT_TRUE(requester.disconnected);
-    EXPECT_TRUE(reader.disconnected);
+    EXPECT_TRUE(reader.disconnected || closedAtEntry);
     EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
     EXPECT_TRUE(cCapturedLog::Get().AwaitLine("   upstream_main disconnect"));
     // Marking it broken again (as the call frame does) joins nothing new.
