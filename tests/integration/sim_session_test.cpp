@@ -447,7 +447,7 @@ TEST_P(SimSession, ARequestBesideOneWaitingForALateAnswerIsOneRoundTrip) {
     EXPECT_EQ(late, 0u);
     rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
     waiter.join();
-    EXPECT_EQ(late, kxsim::kDefaultBootloaderVersion);
+    EXPECT_EQ(late, kx::firmware::kCarriedBootloaderVersion);
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
 
     // The figure, not a limit: a waiting request costs the others nothing.
