@@ -4,7 +4,7 @@
 
 #include "bus/can_bus.h"
 #include "bus_context.h"
-#include "ecu/can_single_frame_adapter.h"
+#include "ecu/can_diagnostic_ecu.h"
 #include "ecu/obd2_service.h"
 
 namespace {
@@ -12,10 +12,23 @@ namespace {
 using namespace kxsim;
 using tBytes = std::vector<std::uint8_t>;
 
+sObd2Data Idle() {
+    sObd2Data d;
+    d.pids = cObd2Service::IdleEngine();
+    return d;
+}
+
+// The one answer of a request, none when the ECU stays silent.
+std::optional<tBytes> One(const std::vector<sAnswer>& answers) {
+    if (answers.empty()) return std::nullopt;
+    EXPECT_EQ(answers.size(), 1u);
+    return answers[0].bytes;
+}
+
 // J1979 mode 01 answers: 0x41, the PID, then its data bytes.
 TEST(SimObd2, CurrentDataAnswersAreTheModePlus0x40ThePidAndItsBytes) {
-    cObd2Service ecu(cObd2Service::IdleEngine());
-    const auto rpm = ecu.Answer({0x01, 0x0C}, true);
+    cObd2Service ecu(Idle());
+    const auto rpm = One(ecu.Answer({0x01, 0x0C}, true, 0));
     ASSERT_TRUE(rpm);
     ASSERT_EQ(rpm->size(), 4u);
     EXPECT_EQ((*rpm)[0], 0x41);
@@ -24,42 +37,44 @@ TEST(SimObd2, CurrentDataAnswersAreTheModePlus0x40ThePidAndItsBytes) {
     EXPECT_GE(engineSpeed, 500);
     EXPECT_LE(engineSpeed, 1200);  // an engine at idle
 
-    const auto coolant = ecu.Answer({0x01, 0x05}, true);  // PID 05: A - 40 degrees C
+    const auto coolant = One(ecu.Answer({0x01, 0x05}, true, 0));  // PID 05: A - 40 degrees C
     ASSERT_TRUE(coolant);
     ASSERT_EQ(coolant->size(), 3u);
     EXPECT_GE((*coolant)[2] - 40, 70);
     EXPECT_LE((*coolant)[2] - 40, 110);
-    const auto speed = ecu.Answer({0x01, 0x0D}, false);  // PID 0D: A km/h
+    const auto speed = One(ecu.Answer({0x01, 0x0D}, false, 0));  // PID 0D: A km/h
     EXPECT_EQ(speed, (std::optional<tBytes>{{0x41, 0x0D, 0x00}}));
 
     // Several PIDs in one request: one answer listing each with its data.
-    const auto two = ecu.Answer({0x01, 0x0D, 0x05}, true);
+    const auto two = One(ecu.Answer({0x01, 0x0D, 0x05}, true, 0));
     ASSERT_TRUE(two);
     EXPECT_EQ(*two, (tBytes{0x41, 0x0D, 0x00, 0x05, (*coolant)[2]}));
 }
 
 TEST(SimObd2, SupportedPidWordsDescribeTheTable) {
-    cObd2Service ecu({{0x01, {0, 0, 0, 0}}, {0x0C, {0x0D, 0x48}}, {0x20 + 0x0F, {0x99}}, {0x42, {0x36, 0xB0}}});
+    sObd2Data table;
+    table.pids = {{0x01, {0, 0, 0, 0}}, {0x0C, {0x0D, 0x48}}, {0x20 + 0x0F, {0x99}}, {0x42, {0x36, 0xB0}}};
+    cObd2Service ecu(table);
     // PID 00: bit 31 stands for PID 01 ... bit 0 for PID 20, the next word.
-    const auto word0 = ecu.Answer({0x01, 0x00}, true);
+    const auto word0 = One(ecu.Answer({0x01, 0x00}, true, 0));
     ASSERT_TRUE(word0);
     ASSERT_EQ(word0->size(), 6u);
     const std::uint32_t w0 = (*word0)[2] << 24 | (*word0)[3] << 16 | (*word0)[4] << 8 | (*word0)[5];
     EXPECT_EQ(w0, (1u << (32 - 0x01)) | (1u << (32 - 0x0C)) | 1u);
-    const auto word1 = ecu.Answer({0x01, 0x20}, true);
+    const auto word1 = One(ecu.Answer({0x01, 0x20}, true, 0));
     ASSERT_TRUE(word1);
     const std::uint32_t w1 = (*word1)[2] << 24 | (*word1)[3] << 16 | (*word1)[4] << 8 | (*word1)[5];
     EXPECT_EQ(w1, (1u << (32 - 0x0F)) | 1u);
-    const auto word2 = ecu.Answer({0x01, 0x40}, true);
+    const auto word2 = One(ecu.Answer({0x01, 0x40}, true, 0));
     ASSERT_TRUE(word2);
     const std::uint32_t w2 = (*word2)[2] << 24 | (*word2)[3] << 16 | (*word2)[4] << 8 | (*word2)[5];
     EXPECT_EQ(w2, 1u << (32 - 0x02));
     // The word after the last is not supported: no answer.
-    EXPECT_FALSE(ecu.Answer({0x01, 0x60}, true));
+    EXPECT_FALSE(One(ecu.Answer({0x01, 0x60}, true, 0)));
 }
 
 TEST(SimObd2, WhatTheEcuDoesNotSupportGetsNoAnswer) {
-    cObd2Service ecu(cObd2Service::IdleEngine());
+    cObd2Service ecu(Idle());
     const struct {
         const char* what;
         tBytes request;
@@ -75,7 +90,7 @@ TEST(SimObd2, WhatTheEcuDoesNotSupportGetsNoAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ecu.Answer(c.request, true), c.answer);
+        EXPECT_EQ(One(ecu.Answer(c.request, true, 0)), c.answer);
     }
 }
 
@@ -104,8 +119,9 @@ TEST(SimObd2, OnCanRequestsAndAnswersAreSingleFramesOfEightBytes) {
     config.kind = eBusKind::Can;
     config.baud = 500000;
     cCanBus bus(config, context);
-    cObd2Service service(cObd2Service::IdleEngine());
-    cCanSingleFrameAdapter ecu(bus, context.Scheduler(), sCanAddressing{}, service);
+    sCanEcuSettings settings;
+    settings.obd2 = Idle();
+    cCanDiagnosticEcu ecu("engine", settings, bus, context.Scheduler());
     sTester tester;
     bus.Attach(&tester);
 

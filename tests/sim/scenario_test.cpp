@@ -33,8 +33,9 @@ TEST(SimScenario, TheDefaultIsOneHealthyRaxoWithAnEngineEcu) {
     EXPECT_EQ(b.bootloader.version, 0x01010800u);
     EXPECT_EQ(b.firmware.version, 0x01020200u);
     for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(d.boards[i].type, 0) << i;
-    ASSERT_EQ(d.vehicle.ecus.size(), 1u);
+    ASSERT_EQ(d.vehicle.ecus.size(), 2u);
     EXPECT_EQ(d.vehicle.ecus[0].name, "engine");
+    EXPECT_EQ(d.vehicle.ecus[1].name, "transmission");
     EXPECT_EQ(d.vehicle.ecus[0].bus, "hs-can");
     ASSERT_EQ(d.vehicle.buses.size(), 1u);
     EXPECT_EQ(d.vehicle.buses[0].pinA, 6u);
