@@ -5,6 +5,7 @@
 #include "bus/can_bus.h"
 #include "bus_context.h"
 #include "ecu/can_diagnostic_ecu.h"
+#include "device/cSimDevice.h"
 #include "ecu/obd2_service.h"
 
 namespace {
@@ -162,6 +163,73 @@ TEST(SimObd2, OnCanRequestsAndAnswersAreSingleFramesOfEightBytes) {
         EXPECT_EQ(r.data[2], 0x0C);
         EXPECT_LE(tester.at[0] - t, 50000u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The default vehicle: a functional request reaches both ECUs, and each
+// answers from its own identifier with its own supported-PID word.
+TEST(SimObd2, EveryEcuOfTheDefaultVehicleAnswersTheFunctionalRequest) {
+    kxsim::cManualClock clock;
+    kxsim::cSimDevice device(kxsim::HealthyDevice("SIMRAXO010001230", 0, 0), clock);
+    ASSERT_TRUE(device.InjectBusFrame("hs-can", {0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x00, 0, 0, 0, 0, 0}));
+    clock.AdvanceMs(20);
+    device.Advance();
+    std::vector<tBytes> answers;
+    for (const kxsim::sBusLogEntry& e : device.Buses().Named("hs-can")->Log())
+        if (e.message.size() >= 4 && e.message[3] != 0xDF) answers.push_back(e.message);
+    // PID 00: bit 31 for PID 01 ... bit 0 for "PIDs 21-40 supported".
+    // Engine: 01 04 05 0B 0C 0D 0F 10 11 1C 1F and more above 0x20.
+    // Transmission: 01 and 1C.
+    const std::vector<tBytes> expected = {
+        {0x00, 0x00, 0x07, 0xE8, 0x06, 0x41, 0x00, 0x98, 0x3B, 0x80, 0x13, 0x00},
+        {0x00, 0x00, 0x07, 0xE9, 0x06, 0x41, 0x00, 0x80, 0x00, 0x00, 0x10, 0x00},
+    };
+    EXPECT_EQ(answers, expected);
+}
+
+// Mode 03 and 07 list the scenario's codes, PID 01 counts the stored ones and
+// lights the MIL, mode 04 clears them; engine values move with time.
+TEST(SimObd2, TroubleCodesAndValuesThatMove) {
+    sObd2Data d = Idle();
+    d.storedCodes = {*cObd2Service::ParseCode("P0301"), *cObd2Service::ParseCode("U0100")};
+    d.pendingCodes = {*cObd2Service::ParseCode("C1234")};
+    cObd2Service ecu(d);
+    EXPECT_EQ(One(ecu.Answer({0x03}, false, 0)), (tBytes{0x43, 0x02, 0x03, 0x01, 0xC1, 0x00}));
+    EXPECT_EQ(One(ecu.Answer({0x07}, false, 0)), (tBytes{0x47, 0x01, 0x52, 0x34}));
+    EXPECT_EQ(One(ecu.Answer({0x01, 0x01}, false, 0))->at(2), 0x82);  // MIL on, two codes
+    EXPECT_EQ(One(ecu.Answer({0x04}, false, 0)), (tBytes{0x44}));
+    EXPECT_EQ(One(ecu.Answer({0x03}, false, 0)), (tBytes{0x43, 0x00}));
+    EXPECT_EQ(One(ecu.Answer({0x01, 0x01}, false, 0))->at(2), 0x00);
+    auto value = [&](std::uint8_t pid, std::uint64_t micros) { return *One(ecu.Answer({0x01, pid}, false, micros)); };
+    EXPECT_NE(value(0x0C, 0), value(0x0C, 1000000));        // the engine speed wavers
+    EXPECT_LT(value(0x05, 0)[2], value(0x05, 600000000)[2]);  // the coolant warms up
+    EXPECT_GT(value(0x2F, 0)[2], value(0x2F, 3600000000)[2]); // fuel is used
+    sObd2Data drive = Idle();
+    drive.driveCycleSeconds = 100;
+    cObd2Service driving(drive);
+    EXPECT_EQ(One(driving.Answer({0x01, 0x0D}, false, 0)), (tBytes{0x41, 0x0D, 0x00}));
+    EXPECT_EQ(One(driving.Answer({0x01, 0x0D}, false, 50000000)), (tBytes{0x41, 0x0D, 100}));
+}
+
+TEST(SimObd2, VehicleInformation) {
+    sObd2Data d = Idle();
+    d.calibrationIds = {"CAL-A", "CAL-B"};
+    cObd2Service ecu(d);
+    // Mode 09 PID 00: bit 31 for 01 ... : 02, 04, 06 and 0A.
+    EXPECT_EQ(One(ecu.Answer({0x09, 0x00}, false, 0)), (tBytes{0x49, 0x00, 0x54, 0x40, 0x00, 0x00}));
+    tBytes vin{0x49, 0x02, 0x01};
+    for (char c : std::string("1KXSIM00000000001")) vin.push_back(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(One(ecu.Answer({0x09, 0x02}, false, 0)), vin);
+    const tBytes cal = *One(ecu.Answer({0x09, 0x04}, false, 0));
+    ASSERT_EQ(cal.size(), 3u + 32u);
+    EXPECT_EQ(cal[2], 2);
+    EXPECT_EQ(tBytes(cal.begin() + 19, cal.begin() + 25), (tBytes{'C', 'A', 'L', '-', 'B', 0}));
+    EXPECT_EQ(One(ecu.Answer({0x09, 0x06}, false, 0))->size(), 3u + 8u);
+    EXPECT_FALSE(One(ecu.Answer({0x09, 0x02, 0x04}, false, 0)));  // one information type a request
+    EXPECT_FALSE(One(ecu.Answer({0x09, 0x08}, false, 0)));
 }
 
 }  // namespace
