@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "channels/cIncomingCallbacks.h"
 #include "channels/cPassThruChannel.h"
 #include "link/cDeviceLink.h"
 #include "link/pt_vlenfifo.h"
@@ -138,6 +139,9 @@ public:
     // The live channel registered under `address`, or null.
     std::shared_ptr<cPassThruChannel> FindChannel(vexa::cVexaAddress address);
 
+    // The thread that calls this device's incoming-message callbacks.
+    cIncomingCallbacks& IncomingCallbacks() { return m_callbacks; }
+
     // The resource list, rebuilt by GetBoardInfo.
     std::vector<sDeviceResource> Resources() const;
     void SetResources(std::vector<sDeviceResource> resources);
@@ -190,6 +194,11 @@ public:
     // The same without examining the return code.
     vexa::cWireFrame SendAndWaitAnyCode(cRequestScope& scope, const vexa::cWireFrame& request,
                                         std::size_t capacity = kResponseCapacity);
+    // Raises the refusal of `response` with `waitText` standing in for a
+    // missing device text.
+    [[noreturn]] void RaiseRefusal(const vexa::cWireFrame& response, const wchar_t* waitText);
+    // vexaError "Response <command> too short: <n> bytes".
+    [[noreturn]] void RaiseShortResponse(const vexa::cWireFrame& response);
 
     // One request with its own scope: builds the frame to `destination` with
     // the next maj_tID and sends and waits as above.
@@ -310,10 +319,6 @@ private:
     void Keep(const std::uint8_t* frame, std::size_t length);
     void Unhandled(const vexa::cFrameView& frame, const wchar_t* reason);
 
-    // Raises the refusal of `response` with `waitText` standing in for a
-    // missing device text.
-    [[noreturn]] void RaiseRefusal(const vexa::cWireFrame& response, const wchar_t* waitText);
-    [[noreturn]] void RaiseShortResponse(const vexa::cWireFrame& response);
     std::size_t Wait(const vexa::sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity, bool echo);
 
     const std::wstring m_deviceName;
@@ -340,6 +345,7 @@ private:
 
     tAddressMap m_addressMap;
     vexa::cTransactionCounter m_transactions;
+    cIncomingCallbacks m_callbacks;
 
     // Last: built when everything it reaches exists; stopped and joined in
     // the destructor before anything else goes.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cPassThruLibrary.h"
-#include "channels/cPassThruChannel.h"
+#include "channels/cCAN.h"
 #include "firmware/carried_images.h"
 #include "host/simulator.h"
 #include "j2534.h"
@@ -72,17 +72,6 @@ sResult Open(const char* name, std::uint32_t* deviceId) {
     const std::int32_t status = PassThruOpen(const_cast<char*>(name), deviceId);
     return {status, LastError()};
 }
-
-// A channel of a device, as the channel table holds it.
-class cTestChannel final : public kx::cPassThruChannel {
-public:
-    explicit cTestChannel(kx::cPassThruState* session) : m_session(session) {}
-    kx::cPassThruState* Session() const override { return m_session; }
-    std::uint32_t GetProtocolID() const override { return CAN; }
-
-private:
-    kx::cPassThruState* m_session;
-};
 
 class OpenClose : public ::testing::Test {
 protected:
@@ -294,7 +283,11 @@ TEST_F(OpenClose, CloseRemovesTheDevicesChannelsOnly) {
     ASSERT_EQ(Open("123", &a).status, STATUS_NOERROR) << LastError();
     ASSERT_EQ(Open("456", &b).status, STATUS_NOERROR) << LastError();
     auto add = [](std::uint32_t deviceId) {
-        auto channel = std::make_shared<cTestChannel>(kx::Library().Devices().Find(deviceId).get());
+        kx::sChannelSetup setup;  // CAN_PS: nothing is opened until its pins are set
+        setup.session = kx::Library().Devices().Find(deviceId);
+        setup.protocolId = CAN_PS;
+        setup.baudRate = 500000;
+        auto channel = std::make_shared<kx::cHSCAN>(setup);
         return kx::Library().Channels().Add(channel, [](const std::function<bool(std::uint32_t)>& inUse) {
             return kx::Library().NextId(inUse);
         });
