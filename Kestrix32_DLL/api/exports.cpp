@@ -4,6 +4,8 @@
 #include <cwchar>
 
 #include "api/callframe.h"
+#include "api/channel_ioctl.h"
+#include "api/connect.h"
 #include "api/device_ioctl.h"
 #include "api/ioctl_levels.h"
 #include "api/open_close.h"
@@ -52,12 +54,11 @@ std::int32_t KX_STDCALL PassThruConnect(std::uint32_t DeviceID, std::uint32_t Pr
         [&] {
             Log().Line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", CallTime(), DeviceID,
                        names::PrintProtocolID(ProtocolID), Flags, L(BaudRate), P(pChannelID));
+            Log().Line(L"   Flags: %s", names::PrintConnectFlags(Flags));
         },
         [&]() -> std::int32_t {
-            LookupConnectedDevice(DeviceID);
-            RequirePointer(pChannelID, L"pChannelID");
-            *pChannelID = 0;
-            NotAvailable(info.name);
+            ConnectChannel(DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -66,8 +67,8 @@ std::int32_t KX_STDCALL PassThruDisconnect(std::uint32_t ChannelID) {
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTDisconnect(%lu)", CallTime(), ChannelID); },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            DisconnectChannel(ChannelID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -220,7 +221,10 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
                 case eIoctlLevel::Unrecognized:
                     throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,
                                      wformat(L"IoctlID %s unrecognized", names::PrintIoctlID(IoctlID)));
-                case eIoctlLevel::Channel: LookupChannel(ChannelID); break;
+                case eIoctlLevel::Channel:
+                    if (RunChannelIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
+                    LookupChannel(ChannelID);
+                    break;
                 case eIoctlLevel::Device:
                     if (RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
                     LookupConnectedDevice(ChannelID);

@@ -1,0 +1,71 @@
+#include "api/channel_ioctl.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "api/callframe.h"
+#include "channels/cPassThruChannel.h"
+#include "wformat.h"
+
+namespace kx::api {
+
+namespace {
+
+// The most entries one SCONFIG_LIST may carry.
+constexpr std::uint32_t kMaxConfigParams = 50;
+
+// A pointer as the refusal texts print it: its hexadecimal digits, upper
+// case, as wide as a pointer of this build.
+std::wstring PointerDigits(const void* p) {
+    wchar_t text[2 * sizeof(void*) + 1];
+    std::swprintf(text, sizeof text / sizeof text[0], L"%0*llX", static_cast<int>(2 * sizeof(void*)),
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    return text;
+}
+
+bool IsPinParameter(std::uint32_t parameter) {
+    return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
+}
+
+// GET_CONFIG and SET_CONFIG: entry by entry, in order; entries before a
+// failing one stay read or applied.
+void RunConfig(cPassThruChannel& channel, bool set, void* pInput, void* pOutput) {
+    RequirePointer(pInput, L"pInput");
+    const auto* list = static_cast<const SCONFIG_LIST*>(pInput);
+    RequirePointer(list->ConfigPtr, L"((SCONFIG_LIST*)pInput)->ConfigPtr");
+    const std::uint32_t count = list->NumOfParams;
+    if (count == 0 || count > kMaxConfigParams)
+        throw j2534Error(nullptr, ERR_FAILED,
+                         wformat(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%s) a bogus pointer?",
+                                 static_cast<std::int32_t>(count), PointerDigits(pInput)));
+    RequireNull(pOutput, L"pOutput");
+    Log().Line(L"   %ld parameter(s) at %p:", static_cast<std::int32_t>(count), static_cast<const void*>(list->ConfigPtr));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        SCONFIG& entry = list->ConfigPtr[i];
+        if (!IsPinParameter(entry.Parameter) && channel.Pins().Unset())
+            throw j2534Error(channel.Session(), ERR_PIN_INVALID, L"Need to set J1962_PINS first");
+        const auto line = [&] {
+            Log().Line(L"   [%ld/%ld] %s = %08x '%s'", static_cast<std::int32_t>(i + 1), static_cast<std::int32_t>(count),
+                       names::PrintConfigParam(entry.Parameter), entry.Value,
+                       names::ConfigValueText(entry.Parameter, entry.Value));
+        };
+        if (set) {
+            line();
+            channel.SetConfig(entry.Parameter, entry.Value);
+        } else {
+            channel.GetConfig(entry.Parameter, entry.Value);
+            line();
+        }
+    }
+}
+
+}  // namespace
+
+bool RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
+    if (ioctlId != GET_CONFIG && ioctlId != SET_CONFIG) return false;
+    const std::shared_ptr<cPassThruChannel> channel = LookupChannel(channelId);
+    RunConfig(*channel, ioctlId == SET_CONFIG, pInput, pOutput);
+    return true;
+}
+
+}  // namespace kx::api
