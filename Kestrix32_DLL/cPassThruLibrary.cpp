@@ -37,14 +37,4 @@ void cPassThruLibrary::SetLastError(const std::wstring& text) {
     m_lastError.swap(cut);
 }
 
-std::uint32_t cPassThruLibrary::CallTimeBase() const {
-    std::lock_guard<std::mutex> guard(m_timeLock);
-    return m_callTimeBase;
-}
-
-void cPassThruLibrary::SetCallTimeBaseOnce(std::uint32_t tickMs) {
-    std::lock_guard<std::mutex> guard(m_timeLock);
-    if (m_callTimeBase == 0) m_callTimeBase = tickMs;
-}
-
 }  // namespace kx

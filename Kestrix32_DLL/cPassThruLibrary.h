@@ -91,11 +91,6 @@ public:
     std::wstring LastError() const;
     void SetLastError(const std::wstring& text);
 
-    // Milliseconds that the log's call times count from; 0 until the first
-    // PassThruOpen sets it.
-    std::uint32_t CallTimeBase() const;
-    void SetCallTimeBaseOnce(std::uint32_t tickMs);
-
 private:
     cIdTable<cPassThruState> m_devices;
     cIdTable<cPassThruChannel> m_channels;
@@ -105,9 +100,6 @@ private:
 
     mutable std::mutex m_errorLock;
     std::wstring m_lastError;
-
-    mutable std::mutex m_timeLock;
-    std::uint32_t m_callTimeBase = 0;
 };
 
 cPassThruLibrary& Library();

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 
 namespace kx {
 

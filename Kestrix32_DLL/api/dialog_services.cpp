@@ -26,7 +26,7 @@ std::optional<sImageInfo> CarriedImage(std::uint8_t boardType, bool bootloader) 
 
 }  // namespace
 
-void cLibraryDeviceServices::Enumerate(cDeviceList& list) {
+void cLibrarySelectionServices::Enumerate(cDeviceList& list) {
     try {
         kx::Enumerate(list);
     } catch (...) {
@@ -34,7 +34,7 @@ void cLibraryDeviceServices::Enumerate(cDeviceList& list) {
     }
 }
 
-std::optional<DeviceEntry> cLibraryDeviceServices::DescribeDevice(const std::wstring& instanceId) {
+std::optional<DeviceEntry> cLibrarySelectionServices::DescribeDevice(const std::wstring& instanceId) {
     try {
         cDeviceList list;
         kx::Enumerate(list);
@@ -44,7 +44,7 @@ std::optional<DeviceEntry> cLibraryDeviceServices::DescribeDevice(const std::wst
     return std::nullopt;
 }
 
-std::vector<std::wstring> cLibraryDeviceServices::SimulatedDevices() {
+std::vector<std::wstring> cLibrarySelectionServices::SimulatedDevices() {
     std::vector<std::wstring> out;
     try {
         for (platform::sDevicePresence& p : platform::ListDevicePresence())
@@ -54,25 +54,25 @@ std::vector<std::wstring> cLibraryDeviceServices::SimulatedDevices() {
     return out;
 }
 
-void cLibraryDeviceServices::Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) {
+void cLibrarySelectionServices::Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) {
     kx::Probe(entry, session);
 }
 
-void cLibraryDeviceServices::CloseSession(std::unique_ptr<cPassThruState>& session) noexcept { EndSession(session); }
+void cLibrarySelectionServices::CloseSession(std::unique_ptr<cPassThruState>& session) noexcept { EndSession(session); }
 
-bool cLibraryDeviceServices::BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) {
+bool cLibrarySelectionServices::BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) {
     return firmware::BootloaderCheck(checkMode, record);
 }
 
-bool cLibraryDeviceServices::FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) {
+bool cLibrarySelectionServices::FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) {
     return firmware::FirmwareCheck(checkMode, record);
 }
 
-std::optional<sImageInfo> cLibraryDeviceServices::BootloaderImage(std::uint8_t boardType) {
+std::optional<sImageInfo> cLibrarySelectionServices::BootloaderImage(std::uint8_t boardType) {
     return CarriedImage(boardType, true);
 }
 
-std::optional<sImageInfo> cLibraryDeviceServices::FirmwareImage(std::uint8_t boardType) {
+std::optional<sImageInfo> cLibrarySelectionServices::FirmwareImage(std::uint8_t boardType) {
     return CarriedImage(boardType, false);
 }
 

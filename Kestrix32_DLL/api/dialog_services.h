@@ -5,11 +5,11 @@
 #pragma once
 
 #include "firmware/update_runner.h"
-#include "ui/device_services.h"
+#include "ui/selection_services.h"
 
 namespace kx {
 
-class cLibraryDeviceServices final : public IDeviceServices {
+class cLibrarySelectionServices final : public iSelectionServices {
 public:
     void Enumerate(cDeviceList& list) override;
     std::optional<DeviceEntry> DescribeDevice(const std::wstring& instanceId) override;
@@ -22,7 +22,7 @@ public:
     std::optional<sImageInfo> FirmwareImage(std::uint8_t boardType) override;
 };
 
-class cLibraryUpdateRunner final : public IUpdateRunner {
+class cLibraryUpdateRunner final : public iUpdateRunner {
 public:
     std::unique_ptr<cPassThruState> OpenSession(const std::wstring& instanceId) override;
     void UpdateRun(cPassThruState& session, std::uint32_t checkMode, KX_PROGRESS_CALLBACK callback,

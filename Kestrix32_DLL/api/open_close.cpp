@@ -121,7 +121,7 @@ DeviceEntry& Select(cDeviceList& list, const DeviceEntry* chosen) {
     Log().Line(L"   %d connected. Selection box required.", static_cast<int>(list.Size()));
     for (const DeviceEntry& entry : list) LogEntry(entry);
 
-    cLibraryDeviceServices services;
+    cLibrarySelectionServices services;
     cLibraryUpdateRunner updater;
     DeviceEntry* picked = nullptr;
     {

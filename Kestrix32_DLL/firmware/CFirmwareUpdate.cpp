@@ -12,7 +12,7 @@
 namespace kx {
 
 CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session,
-                                 IUpdateRunner& runner)
+                                 iUpdateRunner& runner)
     : m_entry(entry), m_session(std::move(session)), m_runner(runner) {}
 
 CFirmwareUpdate::~CFirmwareUpdate() {
@@ -29,7 +29,7 @@ namespace {
 
 // The view of a dialog without a window: nothing to draw; a wake releases
 // the thread that waits in RunWithoutWindow.
-class cWindowlessView final : public IFirmwareUpdateView {
+class cWindowlessView final : public iFirmwareUpdateView {
 public:
     void Hide() override {}
     void ShowOnTop() override {}
@@ -66,7 +66,7 @@ int CFirmwareUpdate::RunWithoutWindow() {
     return kResultOk;
 }
 
-void CFirmwareUpdate::OnInitDialog(IFirmwareUpdateView& view) {
+void CFirmwareUpdate::OnInitDialog(iFirmwareUpdateView& view) {
     m_view = &view;
     view.Hide();
     view.SetProgress(0);

@@ -4,7 +4,7 @@
 //
 // Threads. The dialog's own thread (the caller of DoModal, running the modal
 // loop) calls every On...() and Pump(), and only it touches the view, except
-// for IFirmwareUpdateView::Wake(). The worker only posts messages into the
+// for iFirmwareUpdateView::Wake(). The worker only posts messages into the
 // dialog's queue and wakes the view; the view answers by calling Pump() on
 // the dialog's thread, which handles the messages in the order they were
 // posted.
@@ -32,7 +32,7 @@
 
 #include "firmware/update_runner.h"
 #include "platform/abi.h"
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 
 namespace kx {
 
@@ -40,9 +40,9 @@ class cPassThruState;
 
 // The window of the dialog: template 5025, static text 5016 above progress
 // bar 5010 (range 0 to 100).
-class IFirmwareUpdateView {
+class iFirmwareUpdateView {
 public:
-    virtual ~IFirmwareUpdateView() = default;
+    virtual ~iFirmwareUpdateView() = default;
 
     // Dialog thread only.
     virtual void Hide() = 0;
@@ -77,7 +77,7 @@ public:
     static constexpr const wchar_t* kEndText = L"Almost finished....";
 
     // `entry` must outlive the dialog; `runner` must outlive the worker.
-    CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session, IUpdateRunner& runner);
+    CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session, iUpdateRunner& runner);
     // Joins a worker that is still running; destroys the session if the
     // worker never started.
     ~CFirmwareUpdate();
@@ -93,7 +93,7 @@ public:
     int RunWithoutWindow();
 
     // Dialog thread. The view must stay valid until the dialog has ended.
-    void OnInitDialog(IFirmwareUpdateView& view);
+    void OnInitDialog(iFirmwareUpdateView& view);
     // Handles every message waiting in the queue, in order; stops after End.
     void Pump();
     // Escape or the close box: ignored. The dialog ends only by itself, after
@@ -139,9 +139,9 @@ private:
 
     const DeviceEntry& m_entry;
     std::unique_ptr<cPassThruState> m_session;  // until the worker takes it
-    IUpdateRunner& m_runner;
+    iUpdateRunner& m_runner;
     std::thread m_worker;
-    IFirmwareUpdateView* m_view = nullptr;
+    iFirmwareUpdateView* m_view = nullptr;
 
     std::mutex m_updateMutex;
 

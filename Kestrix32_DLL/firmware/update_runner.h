@@ -22,9 +22,9 @@ class cPassThruState;
 // every inspection use the automatic mode.
 using firmware::kCheckModeAutomatic;
 
-class IUpdateRunner {
+class iUpdateRunner {
 public:
-    virtual ~IUpdateRunner() = default;
+    virtual ~iUpdateRunner() = default;
 
     // A new device session with DeviceID 0 for the device with that instance
     // ID, its link started. Raises the library's exceptions when the device

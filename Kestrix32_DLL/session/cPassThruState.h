@@ -44,6 +44,7 @@
 #include "link/cDeviceLink.h"
 #include "link/pt_vlenfifo.h"
 #include "platform/lock.h"
+#include "session/board_record.h"
 #include "session/board_resources.h"
 #include "session/cTransactionCounter.h"
 #include "session/cVexaAddress.h"
@@ -67,20 +68,6 @@ struct sSessionTimings {
     std::uint32_t responseWaitMs = 10000;  // every waited command
     std::uint32_t echoWaitMs = 250;        // the echo only
 };
-
-// The host's copy of one board information record.
-struct sBoardRecord {
-    std::uint8_t addressBit = 0;  // 0x01 .. 0x80, set by the reader, not sent by the device
-    std::uint8_t type = 0;
-    std::uint8_t status = 0;
-    std::uint32_t firmwareVersion = 0;
-    std::uint32_t firmwareCrc = 0;
-    bool firmwareValid = false;
-    std::uint32_t bootloaderVersion = 0;
-    std::uint32_t bootloaderCrc = 0;
-    bool bootloaderValid = false;
-};
-using tBoardRecords = std::array<sBoardRecord, 8>;
 
 class cPassThruState : private cDeviceLinkOwner {
 public:

@@ -43,7 +43,7 @@
 namespace fs = std::filesystem;
 using namespace kx;
 using namespace kx::firmware;
-using kxsim::sBoardConfig;
+using kxsim::sSimBoardSlot;
 using kxsim::sDeviceConfig;
 using kxsim::sImageState;
 
@@ -55,8 +55,8 @@ constexpr std::uint32_t kFwVersion = kCarriedFirmwareVersion;
 constexpr std::uint32_t kBlVersion = kCarriedBootloaderVersion;
 constexpr const char* kSerial = "SIMRAXO010001230";
 
-sBoardConfig Board(std::uint8_t type, std::uint8_t status, sImageState bootloader, sImageState firmware) {
-    sBoardConfig b;
+sSimBoardSlot Board(std::uint8_t type, std::uint8_t status, sImageState bootloader, sImageState firmware) {
+    sSimBoardSlot b;
     b.type = type;
     b.status = status;
     b.bootloader = bootloader;
@@ -67,7 +67,7 @@ const sImageState kCurrentBl{true, kBlCrc, kBlVersion};
 const sImageState kCurrentFw{true, kFwCrc, kFwVersion};
 const sImageState kInvalid{false, 0, 0};
 
-sDeviceConfig Device(const std::string& serial, std::vector<sBoardConfig> boards) {
+sDeviceConfig Device(const std::string& serial, std::vector<sSimBoardSlot> boards) {
     sDeviceConfig c;
     c.serial = serial;
     for (std::size_t i = 0; i < boards.size(); ++i) c.boards[i] = boards[i];
@@ -266,7 +266,7 @@ TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
     const sImageState otherFw{true, 0x1234, kFwVersion};
     struct sCase {
         const char* what;
-        std::vector<sBoardConfig> boards;
+        std::vector<sSimBoardSlot> boards;
         bool needsUpdate;
     };
     const sCase cases[] = {
@@ -282,7 +282,7 @@ TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.what);
         Sim().Control([&](kxsim::cSimDevice& d) {
-            for (std::size_t i = 0; i < 8; ++i) d.SetBoard(i, i < c.boards.size() ? c.boards[i] : sBoardConfig{});
+            for (std::size_t i = 0; i < 8; ++i) d.SetBoard(i, i < c.boards.size() ? c.boards[i] : sSimBoardSlot{});
         });
         std::unique_ptr<cPassThruState> session;
         cSessionEnd end{session};
@@ -347,7 +347,7 @@ TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgr
     EXPECT_EQ(Progress().back().text, "01:board-1 - Firmware 100%");
 
     // The device now holds the carried images and needs no update.
-    const sBoardConfig main = Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0); });
+    const sSimBoardSlot main = Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0); });
     EXPECT_EQ(main.status, vexa::BOARDSTATUS_FIRMWARE);
     EXPECT_EQ(main.bootloader.crc, kBlCrc);
     EXPECT_EQ(main.bootloader.version, kBlVersion);
@@ -392,7 +392,7 @@ TEST_F(FirmwareSim, AnItemForBoard2WhileTheMainBoardIsInItsBootloaderStartsTheMa
     Probed(session);
     // The probe started the main board; put it back into its bootloader.
     Sim().Control([](kxsim::cSimDevice& d) {
-        sBoardConfig main = d.Board(0);
+        sSimBoardSlot main = d.Board(0);
         main.status = vexa::BOARDSTATUS_BOOTLOADER;
         d.SetBoard(0, main);
     });

@@ -16,9 +16,9 @@
 #include "errors.h"
 #include "firmware/update_runner.h"
 #include "j2534.h"
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 #include "session/cPassThruState.h"
-#include "ui/device_services.h"
+#include "ui/selection_services.h"
 
 namespace kxtest {
 
@@ -78,7 +78,7 @@ inline sProbeOutcome Ready() {
     return o;
 }
 
-class cFakeDeviceServices : public kx::IDeviceServices {
+class cFakeSelectionServices : public kx::iSelectionServices {
 public:
     // The images the library carries: types 1 to 12, bootloader 1.1.8.0 /
     // 0x0c0f and firmware 1.2.2.0 / 0xbeef.
@@ -150,7 +150,7 @@ private:
 
 // The update run as a script: `run` is called on the worker thread with the
 // dialog's callback, context and pass notice. Calls are recorded under a lock.
-class cFakeUpdateRunner : public kx::IUpdateRunner {
+class cFakeUpdateRunner : public kx::iUpdateRunner {
 public:
     using tRun = std::function<void(kx::cPassThruState&, KX_PROGRESS_CALLBACK, std::uint32_t,
                                     const std::function<void()>&)>;

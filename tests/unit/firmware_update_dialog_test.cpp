@@ -21,7 +21,7 @@ namespace {
 
 // Records the dialog's calls as lines ("text Starting Firmware Update",
 // "bar 50", ...); a wake is kept until the pumping thread takes it.
-class cScriptedUpdateView : public kx::IFirmwareUpdateView {
+class cScriptedUpdateView : public kx::iFirmwareUpdateView {
 public:
     void Hide() override { Record(L"hide"); }
     void ShowOnTop() override { Record(L"show on top"); }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 
 namespace kx {
 
@@ -24,9 +24,9 @@ struct sImageInfo {
     std::uint32_t crc = 0;
 };
 
-class IDeviceServices {
+class iSelectionServices {
 public:
-    virtual ~IDeviceServices() = default;
+    virtual ~iSelectionServices() = default;
 
     // Empties `list` and fills it with the attached devices. Never throws; an
     // empty list means no device.
