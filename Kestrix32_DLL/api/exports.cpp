@@ -4,8 +4,10 @@
 #include <cwchar>
 
 #include "api/callframe.h"
+#include "api/channel_ioctl.h"
 #include "api/device_ioctl.h"
 #include "api/ioctl_levels.h"
+#include "api/message_calls.h"
 #include "api/open_close.h"
 #include "api/vendor_calls.h"
 #include "buildsettings.h"
@@ -80,14 +82,8 @@ std::int32_t KX_STDCALL PassThruReadMsgs(std::uint32_t ChannelID, PASSTHRU_MSG* 
         // The entry line stays open: it is ended by the first line that follows.
         [&] { Log().Text(L"<< %0.3fs PTReadMsgs(%lu, %p, %lu, %lu)", CallTime(), ChannelID, P(pMsg), numMsgs, Timeout); },
         [&]() -> std::int32_t {
-            try {
-                LookupChannel(ChannelID);
-                RequirePointer(pNumMsgs, L"pNumMsgs");
-            } catch (...) {
-                Log().Raw(L"\n");
-                throw;
-            }
-            NotAvailable(info.name);
+            ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+            return STATUS_NOERROR;
         });
 }
 
@@ -98,10 +94,8 @@ std::int32_t KX_STDCALL PassThruWriteMsgs(std::uint32_t ChannelID, PASSTHRU_MSG*
         info,
         [&] { Log().Line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", CallTime(), ChannelID, P(pMsg), P(pNumMsgs), Timeout); },
         [&]() -> std::int32_t {
-            if (pNumMsgs) *pNumMsgs = 0;
-            LookupChannel(ChannelID);
-            RequirePointer(pNumMsgs, L"pNumMsgs");
-            NotAvailable(info.name);
+            WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+            return STATUS_NOERROR;
         });
 }
 
@@ -115,8 +109,8 @@ std::int32_t KX_STDCALL PassThruStartPeriodicMsg(std::uint32_t ChannelID, PASSTH
                        TimeInterval);
         },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval);
+            return STATUS_NOERROR;
         });
 }
 
@@ -125,8 +119,8 @@ std::int32_t KX_STDCALL PassThruStopPeriodicMsg(std::uint32_t ChannelID, std::ui
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTStopPeriodicMsg(%lu, %lu)", CallTime(), ChannelID, MsgID); },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            StopPeriodicMsg(ChannelID, MsgID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -142,8 +136,8 @@ std::int32_t KX_STDCALL PassThruStartMsgFilter(std::uint32_t ChannelID, std::uin
                        P(pFilterID));
         },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -152,8 +146,8 @@ std::int32_t KX_STDCALL PassThruStopMsgFilter(std::uint32_t ChannelID, std::uint
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTStopMsgFilter(%lu, %lu)", CallTime(), ChannelID, FilterID); },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            StopMsgFilter(ChannelID, FilterID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -220,7 +214,10 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
                 case eIoctlLevel::Unrecognized:
                     throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,
                                      wformat(L"IoctlID %s unrecognized", names::PrintIoctlID(IoctlID)));
-                case eIoctlLevel::Channel: LookupChannel(ChannelID); break;
+                case eIoctlLevel::Channel:
+                    if (RunChannelIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
+                    LookupChannel(ChannelID);
+                    break;
                 case eIoctlLevel::Device:
                     if (RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
                     LookupConnectedDevice(ChannelID);
@@ -247,8 +244,8 @@ std::int32_t KX_STDCALL PassThruSetIncomingMsgCallback(std::uint32_t ChannelID, 
                        reinterpret_cast<const void*>(callback), reinterpret_cast<const void*>(std::uintptr_t{context}));
         },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            SetIncomingMsgCallback(ChannelID, callback, context);
+            return STATUS_NOERROR;
         });
 }
 
