@@ -1,5 +1,8 @@
 #include "api/channel_ioctl.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "api/callframe.h"
 #include "api/message_calls.h"
 #include "channels/cPassThruChannel.h"
@@ -9,40 +12,64 @@ namespace kx::api {
 
 namespace {
 
+// The most entries one SCONFIG_LIST may carry.
 constexpr std::uint32_t kMaxConfigParams = 50;
+
+// A pointer as the refusal texts print it: its hexadecimal digits, upper
+// case, as wide as a pointer of this build.
+std::wstring PointerDigits(const void* p) {
+    wchar_t text[2 * sizeof(void*) + 1];
+    std::swprintf(text, sizeof text / sizeof text[0], L"%0*llX", static_cast<int>(2 * sizeof(void*)),
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    return text;
+}
 
 bool IsPinParameter(std::uint32_t parameter) {
     return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
 }
 
-void RunConfig(std::uint32_t channelId, bool set, void* pInput, void* pOutput) {
-    std::shared_ptr<cPassThruChannel> channel = LookupMessageChannel(channelId, false);
+// GET_CONFIG and SET_CONFIG: entry by entry, in order; entries before a
+// failing one stay read or applied.
+void RunConfig(cPassThruChannel& channel, bool set, void* pInput, void* pOutput) {
     RequirePointer(pInput, L"pInput");
-    auto* list = static_cast<SCONFIG_LIST*>(pInput);
+    const auto* list = static_cast<const SCONFIG_LIST*>(pInput);
     RequirePointer(list->ConfigPtr, L"((SCONFIG_LIST*)pInput)->ConfigPtr");
-    if (list->NumOfParams == 0 || list->NumOfParams > kMaxConfigParams)
+    const std::uint32_t count = list->NumOfParams;
+    if (count == 0 || count > kMaxConfigParams)
         throw j2534Error(nullptr, ERR_FAILED,
-                         wformat(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%p) a bogus pointer?",
-                                 static_cast<std::int32_t>(list->NumOfParams), pInput));
+                         wformat(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%s) a bogus pointer?",
+                                 static_cast<std::int32_t>(count), PointerDigits(pInput)));
     RequireNull(pOutput, L"pOutput");
-    Log().Line(L"   %ld parameter(s) at %p:", static_cast<std::int32_t>(list->NumOfParams),
-               static_cast<const void*>(list->ConfigPtr));
-    for (std::uint32_t i = 0; i < list->NumOfParams; ++i) {
+    Log().Line(L"   %ld parameter(s) at %p:", static_cast<std::int32_t>(count), static_cast<const void*>(list->ConfigPtr));
+    for (std::uint32_t i = 0; i < count; ++i) {
         SCONFIG& entry = list->ConfigPtr[i];
-        if (!IsPinParameter(entry.Parameter) && channel->Pins().Unset())
-            throw j2534Error(channel->Session(), ERR_PIN_INVALID, L"Need to set J1962_PINS first");
-        auto logLine = [&] {
-            Log().Line(L"   [%ld/%ld] %s = %08x '%s'", static_cast<std::int32_t>(i + 1),
-                       static_cast<std::int32_t>(list->NumOfParams), names::PrintConfigParam(entry.Parameter),
-                       entry.Value, names::ConfigValueText(entry.Parameter, entry.Value));
+        if (!IsPinParameter(entry.Parameter) && channel.Pins().Unset())
+            throw j2534Error(channel.Session(), ERR_PIN_INVALID, L"Need to set J1962_PINS first");
+        const auto line = [&] {
+            Log().Line(L"   [%ld/%ld] %s = %08x '%s'", static_cast<std::int32_t>(i + 1), static_cast<std::int32_t>(count),
+                       names::PrintConfigParam(entry.Parameter), entry.Value,
+                       names::ConfigValueText(entry.Parameter, entry.Value));
         };
         if (set) {
-            logLine();
-            channel->SetConfig(entry.Parameter, entry.Value);
+            line();
+            channel.SetConfig(entry.Parameter, entry.Value);
         } else {
-            entry.Value = channel->GetConfig(entry.Parameter);
-            logLine();
+            channel.GetConfig(entry.Parameter, entry.Value);
+            line();
         }
+    }
+}
+
+// CLEAR_TX_BUFFER, CLEAR_RX_BUFFER, CLEAR_PERIODIC_MSGS, CLEAR_MSG_FILTERS.
+void RunClear(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
+    const std::shared_ptr<cPassThruChannel> channel = LookupMessageChannel(channelId, true);
+    RequireNull(pInput, L"pInput");
+    RequireNull(pOutput, L"pOutput");
+    switch (ioctlId) {
+        case CLEAR_TX_BUFFER: channel->ClearTx(); break;
+        case CLEAR_RX_BUFFER: channel->ClearRx(); break;
+        case CLEAR_PERIODIC_MSGS: channel->ClearPeriodics(); break;
+        default: channel->ClearFilters(); break;
     }
 }
 
@@ -52,26 +79,17 @@ bool RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInpu
     switch (ioctlId) {
         case GET_CONFIG:
         case SET_CONFIG:
-            RunConfig(channelId, ioctlId == SET_CONFIG, pInput, pOutput);
+            RunConfig(*LookupChannel(channelId), ioctlId == SET_CONFIG, pInput, pOutput);
             return true;
         case CLEAR_TX_BUFFER:
         case CLEAR_RX_BUFFER:
         case CLEAR_PERIODIC_MSGS:
         case CLEAR_MSG_FILTERS:
-            break;
+            RunClear(channelId, ioctlId, pInput, pOutput);
+            return true;
         default:
             return false;
     }
-    std::shared_ptr<cPassThruChannel> channel = LookupMessageChannel(channelId, true);
-    RequireNull(pInput, L"pInput");
-    RequireNull(pOutput, L"pOutput");
-    switch (ioctlId) {
-        case CLEAR_TX_BUFFER: channel->ClearTx(); break;
-        case CLEAR_RX_BUFFER: channel->ClearRx(); break;
-        case CLEAR_PERIODIC_MSGS: channel->ClearPeriodics(); break;
-        default: channel->ClearFilters(); break;
-    }
-    return true;
 }
 
 }  // namespace kx::api

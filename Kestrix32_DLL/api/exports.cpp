@@ -5,6 +5,7 @@
 
 #include "api/callframe.h"
 #include "api/channel_ioctl.h"
+#include "api/connect.h"
 #include "api/device_ioctl.h"
 #include "api/ioctl_levels.h"
 #include "api/message_calls.h"
@@ -54,12 +55,11 @@ std::int32_t KX_STDCALL PassThruConnect(std::uint32_t DeviceID, std::uint32_t Pr
         [&] {
             Log().Line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", CallTime(), DeviceID,
                        names::PrintProtocolID(ProtocolID), Flags, L(BaudRate), P(pChannelID));
+            Log().Line(L"   Flags: %s", names::PrintConnectFlags(Flags));
         },
         [&]() -> std::int32_t {
-            LookupConnectedDevice(DeviceID);
-            RequirePointer(pChannelID, L"pChannelID");
-            *pChannelID = 0;
-            NotAvailable(info.name);
+            ConnectChannel(DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -68,8 +68,8 @@ std::int32_t KX_STDCALL PassThruDisconnect(std::uint32_t ChannelID) {
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTDisconnect(%lu)", CallTime(), ChannelID); },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            DisconnectChannel(ChannelID);
+            return STATUS_NOERROR;
         });
 }
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "channels/config_checks.h"
+#include "channels/can_params.h"
 #include "channels/message_rules.h"
-#include "diag/names.h"
 #include "errors.h"
 #include "wformat.h"
 
@@ -20,12 +19,6 @@ constexpr std::uint32_t kAllowedConnectFlags = CAN_29BIT_ID | CAN_ID_BOTH | KX_S
 
 constexpr std::uint32_t kMinMessage = 4, kMaxMessage = 12;  // identifier and up to 8 data bytes
 constexpr std::uint32_t kMinFilter = 1;
-
-// Device parameters of a CAN endpoint.
-constexpr std::uint32_t kDeviceDataRate = 0x04;
-constexpr std::uint32_t kDeviceBitSamplePoint = 0x14;
-constexpr std::uint32_t kDeviceSyncJumpWidth = 0x15;
-constexpr std::uint32_t kDevicePullup = 0x31;
 
 std::uint32_t IdentifierOf(const PASSTHRU_MSG& msg) {
     return (static_cast<std::uint32_t>(msg.Data[0]) << 24) | (static_cast<std::uint32_t>(msg.Data[1]) << 16) |
@@ -132,56 +125,12 @@ void cCAN::CheckFilterMsgs(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern
     CheckCanFilter(m_policy, GetProtocolID(), mask, pattern);
 }
 
-// The configuration of a CAN channel. Value checks refuse before anything is sent.
-std::uint32_t cCAN::GetConfig(std::uint32_t parameter) {
-    switch (parameter) {
-        case DATA_RATE: return GetDeviceValue(kDeviceDataRate);
-        case LOOPBACK: return Loopback() ? 1 : 0;
-        case BIT_SAMPLE_POINT: return GetDeviceValue(kDeviceBitSamplePoint);
-        case SYNC_JUMP_WIDTH: return GetDeviceValue(kDeviceSyncJumpWidth);
-        case KX_PULLUP_VALUE: return GetDeviceValue(kDevicePullup);
-        case J1962_PINS:
-            RequirePinSelected();
-            return cPassThruChannelNormal::GetConfig(parameter);
-        default:
-            throw j2534Error(nullptr, ERR_NOT_SUPPORTED,
-                             wformat(L"Invalid parameter %s", names::PrintConfigParam(parameter)));
-    }
+void cCAN::GetConfig(std::uint32_t parameter, std::uint32_t& value) {
+    GetChannelConfig(*this, CanConfigTable(), parameter, value);
 }
 
 void cCAN::SetConfig(std::uint32_t parameter, std::uint32_t value) {
-    switch (parameter) {
-        case DATA_RATE:
-            if (!IsValidBaudRate(value))
-                throw j2534Error(nullptr, ERR_INVALID_IOCTL_VALUE, wformat(L"Invalid baudrate %d", value));
-            SetDeviceValue(kDeviceDataRate, value);
-            SetBaudRate(value);
-            return;
-        case LOOPBACK:
-            CheckAcceptableValues(parameter, value, {0, 1});
-            SetLoopback(value != 0);
-            return;
-        case BIT_SAMPLE_POINT: SetDeviceValue(kDeviceBitSamplePoint, value); return;
-        case SYNC_JUMP_WIDTH:
-            CheckRange(parameter, value, 0, 100);
-            SetDeviceValue(kDeviceSyncJumpWidth, value);
-            return;
-        case KX_PULLUP_VALUE:
-            CheckAcceptableValues(parameter, value, {0, 1});
-            SetDeviceValue(kDevicePullup, value);
-            return;
-        case J1962_PINS:
-            RequirePinSelected();
-            cPassThruChannelNormal::SetConfig(parameter, value);
-            return;
-        default:
-            throw j2534Error(nullptr, ERR_NOT_SUPPORTED,
-                             wformat(L"Invalid parameter %s", names::PrintConfigParam(parameter)));
-    }
-}
-
-void cCAN::RequirePinSelected() const {
-    if (!IsProtocol(CAN_PS)) Refuse(ERR_FAILED, L"J1962_PINS only valid for *_PS ProtocolIDs");
+    SetChannelConfig(*this, CanConfigTable(), parameter, value);
 }
 
 // ---- cHSCAN -----------------------------------------------------------------

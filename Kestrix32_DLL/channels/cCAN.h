@@ -44,13 +44,11 @@ public:
     void CheckPeriodicMsg(const PASSTHRU_MSG& msg) override;
     void CheckRepeatMsg(const sRepeatMessageSetup& setup) override;
     void CheckFilterMsgs(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) override;
-    std::uint32_t GetConfig(std::uint32_t parameter) override;
+    // The CAN parameters (channels/can_params.h).
+    void GetConfig(std::uint32_t parameter, std::uint32_t& value) override;
     void SetConfig(std::uint32_t parameter, std::uint32_t value) override;
 
 private:
-    // J1962_PINS belongs to CAN_PS only.
-    void RequirePinSelected() const;
-
     const sCanIdPolicy m_policy;
 };
 

@@ -161,8 +161,9 @@ public:
     // cGetValue / cSetValue of a device parameter to the channel's endpoint.
     virtual std::uint32_t GetDeviceValue(std::uint32_t deviceParameter) = 0;
     virtual void SetDeviceValue(std::uint32_t deviceParameter, std::uint32_t value) = 0;
-    // GET_CONFIG / SET_CONFIG of one J2534 parameter.
-    virtual std::uint32_t GetConfig(std::uint32_t parameter) = 0;
+    // GET_CONFIG / SET_CONFIG of one J2534 parameter. GetConfig writes
+    // `value` even on some refusals (pins a pin parameter cannot name read 0).
+    virtual void GetConfig(std::uint32_t parameter, std::uint32_t& value) = 0;
     virtual void SetConfig(std::uint32_t parameter, std::uint32_t value) = 0;
 
     // ---- Called by the session's dispatcher, on the device's reader thread.

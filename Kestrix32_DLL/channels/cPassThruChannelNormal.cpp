@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "channels/pins.h"
 #include "channels/transmit.h"
 #include "diag/log.h"
 #include "diag/names.h"
@@ -97,12 +98,12 @@ bool cPassThruChannelNormal::QueryRepeat(std::uint32_t id) {
 
 // ---- Configuration ------------------------------------------------------------
 
-std::uint32_t cPassThruChannelNormal::GetConfig(std::uint32_t parameter) {
-    throw j2534Error(nullptr, ERR_NOT_SUPPORTED, wformat(L"Invalid parameter %s", names::PrintConfigParam(parameter)));
+void cPassThruChannelNormal::GetConfig(std::uint32_t parameter, std::uint32_t& value) {
+    GetPinParameter(*this, parameter, value);
 }
 
-void cPassThruChannelNormal::SetConfig(std::uint32_t parameter, std::uint32_t) {
-    throw j2534Error(nullptr, ERR_NOT_SUPPORTED, wformat(L"Invalid parameter %s", names::PrintConfigParam(parameter)));
+void cPassThruChannelNormal::SetConfig(std::uint32_t parameter, std::uint32_t value) {
+    SetPinParameter(*this, parameter, value);
 }
 
 // ---- Reader thread --------------------------------------------------------------

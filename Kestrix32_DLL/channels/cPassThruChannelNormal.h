@@ -69,7 +69,7 @@ public:
         m_endpoint.SetValue(deviceParameter, value);
     }
     // The common part of GET_CONFIG / SET_CONFIG: the pin parameters.
-    std::uint32_t GetConfig(std::uint32_t parameter) override;
+    void GetConfig(std::uint32_t parameter, std::uint32_t& value) override;
     void SetConfig(std::uint32_t parameter, std::uint32_t value) override;
 
     void OnInboundData(vexa::cVexaAddress source, const vexa::sRxRecord& record) override;

@@ -146,6 +146,16 @@ public:
     std::vector<sDeviceResource> Resources() const;
     void SetResources(std::vector<sDeviceResource> resources);
 
+    // The pins held by the programming voltage (device numbering, 0 for
+    // none): the pin it drives and the pin it shorts to ground. No channel
+    // may take them.
+    std::uint32_t VoltagePin() const { return m_voltagePin.load(); }
+    std::uint32_t GroundPin() const { return m_groundPin.load(); }
+    void SetVoltagePins(std::uint32_t voltagePin, std::uint32_t groundPin) {
+        m_voltagePin.store(voltagePin);
+        m_groundPin.store(groundPin);
+    }
+
     // ---- Requests -------------------------------------------------------
 
     // The next maj_tID: 1 .. 255, then 1 again; never 0.
@@ -342,6 +352,8 @@ private:
 
     mutable std::mutex m_resourceLock;
     std::vector<sDeviceResource> m_resources;
+    std::atomic<std::uint32_t> m_voltagePin{0};
+    std::atomic<std::uint32_t> m_groundPin{0};
 
     tAddressMap m_addressMap;
     vexa::cTransactionCounter m_transactions;

@@ -28,39 +28,7 @@ const std::vector<sTypedRow>& Rows() {
 
 }  // namespace
 
-const char* FamilyName(eFamily family) {
-    switch (family) {
-        case eFamily::None: return "none";
-        case eFamily::Can: return "CAN";
-        case eFamily::Iso15765: return "ISO15765";
-        case eFamily::J1939: return "J1939";
-        case eFamily::J1850Vpw: return "J1850VPW";
-        case eFamily::J1708: return "J1708";
-        case eFamily::Cec1: return "CEC1";
-        case eFamily::GmUart: return "GM_UART";
-        case eFamily::Iso9141: return "ISO9141";
-        case eFamily::Iso14230: return "ISO14230";
-        case eFamily::Ground: return "ground switch";
-        case eFamily::Voltage: return "voltage source";
-        case eFamily::Other: return "other";
-    }
-    return "?";
-}
-
-eFamily FamilyOf(const sResourceRow& r) {
-    if (r.resClass == 0 && r.kind == 0 && r.engine == 1) return eFamily::Can;
-    if (r.resClass == 0 && r.kind == 0 && r.engine == 2) return eFamily::Iso15765;
-    if (r.resClass == 0 && r.kind == 0 && r.engine == 7) return eFamily::J1939;
-    if (r.resClass == 2 && r.kind == 3 && r.engine == 0) return eFamily::J1850Vpw;
-    if (r.resClass == 1 && r.kind == 9 && r.engine == 8) return eFamily::J1708;
-    if (r.resClass == 1 && r.kind == 0x0A && r.engine == 0) return eFamily::Cec1;
-    if (r.resClass == 1 && r.kind == 7 && r.engine == 0) return eFamily::GmUart;
-    if (r.resClass == 1 && r.kind == 6 && r.engine == 3) return eFamily::Iso9141;
-    if (r.resClass == 1 && r.kind == 6 && r.engine == 4) return eFamily::Iso14230;
-    if (r.resClass == 4 && r.kind == 0x0B) return eFamily::Ground;
-    if (r.resClass == 5 && r.kind == 0x0C) return eFamily::Voltage;
-    return eFamily::Other;
-}
+eFamily FamilyOf(const sResourceRow& r) { return kx::EngineFamilyOf(r.resClass, r.kind, r.engine); }
 
 std::vector<sResourceRow> ResourceRows(std::uint8_t boardType) {
     std::vector<sResourceRow> out;

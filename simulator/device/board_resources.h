@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "session/engine_family.h"
+
 namespace kxsim {
 
 // Resource numbers of the two pin-switching resources.
@@ -28,24 +30,8 @@ struct sResourceRow {
     std::uint32_t pinB;  // 0 for a single-wire resource
 };
 
-// What a resource is for, from its class, kind and engine.
-enum class eFamily {
-    None,       // no such resource on the board
-    Can,        // 0/0/1
-    Iso15765,   // 0/0/2
-    J1939,      // 0/0/7
-    J1850Vpw,   // 2/3/0
-    J1708,      // 1/9/8
-    Cec1,       // 1/0x0A/0
-    GmUart,     // 1/7/0
-    Iso9141,    // 1/6/3
-    Iso14230,   // 1/6/4
-    Ground,     // 4/0x0B/0
-    Voltage,    // 5/0x0C/0
-    Other,      // an engine no channel family drives yet
-};
-
-const char* FamilyName(eFamily family);
+// What a resource is for: the library's reading of its class, kind and engine.
+using eFamily = kx::eEngineFamily;
 eFamily FamilyOf(const sResourceRow& row);
 
 // Every row of a board type, in table order; empty for a type without rows

@@ -78,7 +78,7 @@ std::optional<cWireFrame> cChannelSet::Open(const sFrameHeader& h, const cByteRe
     }
     m_channels.push_back(std::make_unique<cSimChannel>(m_device, m_buses, m_pins, h.dest, family, r->connectFlags,
                                                        r->baudRate, partner));
-    m_device.Note(std::string("channel ") + FamilyName(family) + " open at resource " +
+    m_device.Note(std::string("channel ") + kx::EngineFamilyName(family) + " open at resource " +
                   std::to_string(h.dest.Resource()) +
                   (partner ? " with raw CAN partner " + std::to_string(partner->Resource()) : std::string()));
     return Status(h, eSuccess);

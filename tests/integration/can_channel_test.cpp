@@ -417,8 +417,7 @@ TEST_P(CanChannel, DisconnectWakesAThreadWaitingInReadMsgs) {
         status = PassThruReadMsgs(channel, &msg, &n, 60000);
     });
     while (!waiting) std::this_thread::yield();
-    auto ch = kx::Library().Channels().Find(channel);
-    ch->Retire();  // what PassThruDisconnect does first
+    EXPECT_EQ(PassThruDisconnect(channel), STATUS_NOERROR) << LastErrorText();
     reader.join();
     EXPECT_EQ(status.load(), ERR_INVALID_CHANNEL_ID);
     EXPECT_EQ(rig.Session().ConnectionStatus(), kx::eConnectionStatus::DEVICE_CONNECTED);

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "channel_rig.h"
-#include "wformat.h"
 
 using namespace kxtest;
 using kxsim::eTransportKind;
@@ -204,23 +203,45 @@ TEST_F(CanRules, FiltersAreCheckedBeforeTheyReachTheDevice) {
 }
 
 TEST_F(CanRules, ConnectRefusesBadRatesAndFlags) {
-    for (std::uint32_t baud : {33300u, 83333u, 666667u, 1000000u}) EXPECT_NO_THROW(rig.Connect(0, baud)) << baud;
+    for (std::uint32_t baud : {33300u, 83333u, 666667u, 1000000u}) {
+        const std::uint32_t id = rig.Connect(0, baud);
+        EXPECT_NE(id, 0u) << baud;
+        EXPECT_EQ(PassThruDisconnect(id), STATUS_NOERROR);
+    }
     struct sCase {
-        std::uint32_t flags, baud;
+        std::uint32_t protocol, flags, baud;
         std::int32_t status;
         std::string text;
     };
-    const sCase cases[] = {{0, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334"},
-                           {0x1000, 500000, ERR_INVALID_FLAGS, "CAN_ID_BOTH and CAN_29BIT_ID are the only valid ConnectFlags"}};
+    const sCase cases[] = {
+        {CAN, 0, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334"},
+        {CAN_PS, 0, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334"},
+        {CAN, 0x1000, 500000, ERR_INVALID_FLAGS, "CAN_ID_BOTH and CAN_29BIT_ID are the only valid ConnectFlags"},
+    };
     for (const sCase& c : cases) {
-        try {
-            rig.Connect(c.flags, c.baud);
-            ADD_FAILURE() << c.text;
-        } catch (const kx::vexaErrorBase& e) {
-            EXPECT_EQ(e.Status(), c.status);
-            EXPECT_EQ(kx::Narrow(e.TextString()), c.text);
-        }
+        SCOPED_TRACE(c.text);
+        std::uint32_t id = 77;
+        EXPECT_EQ(PassThruConnect(rig.DeviceId(), c.protocol, c.flags, c.baud, &id), c.status);
+        EXPECT_EQ(LastErrorText(), c.text);
+        EXPECT_EQ(id, 0u);
     }
+}
+
+TEST_F(CanRules, ACanPsChannelWaitsForItsPins) {
+    std::uint32_t id = 0;
+    ASSERT_EQ(PassThruConnect(rig.DeviceId(), CAN_PS, 0, 500000, &id), STATUS_NOERROR) << LastErrorText();
+    PASSTHRU_MSG msg = CanMsg(0x100);
+    std::uint32_t n = 1;
+    EXPECT_EQ(PassThruWriteMsgs(id, &msg, &n, 0), ERR_PIN_INVALID);
+    EXPECT_EQ(LastErrorText(), "Need to set J1962_PINS first");
+    EXPECT_EQ(PassThruStopMsgFilter(id, 12345), ERR_INVALID_FILTER_ID) << "no pin check";
+    SCONFIG pins{J1962_PINS, 0x060E};
+    SCONFIG_LIST list{1, &pins};
+    ASSERT_EQ(PassThruIoctl(id, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastErrorText();
+    msg.ProtocolID = CAN_PS;
+    n = 1;
+    EXPECT_EQ(PassThruWriteMsgs(id, &msg, &n, 1000), STATUS_NOERROR) << LastErrorText();
+    EXPECT_EQ(PassThruDisconnect(id), STATUS_NOERROR);
 }
 
 TEST_F(CanRules, ConfigurationParametersOfACanChannel) {

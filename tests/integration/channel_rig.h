@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cPassThruLibrary.h"
-#include "channels/cCAN.h"
 #include "errors.h"
 #include "host/simulator.h"
 #include "j2534.h"
@@ -97,51 +96,37 @@ public:
             }
         }
         m_session->OpenDevice();
+        m_session->GetBoardInfo();
         m_session->SetConnected();
         devices.Insert(m_deviceId, m_session);
     }
     ~cChannelRig() {
-        for (std::uint32_t id : m_channels)
-            if (auto channel = kx::Library().Channels().Remove(id)) {
-                channel->Retire();
-                channel->UnregisterAddress();
-            }
+        for (std::uint32_t id : m_channels) PassThruDisconnect(id);
         kx::Library().Devices().Remove(m_deviceId);
         m_session->MarkConnectionBroken();
         m_session.reset();
         m_sim.reset();
     }
 
-    // A CAN channel at the high-speed CAN endpoint on pins 6 and 14 (a
-    // channel connected there before is disconnected first), or at the
-    // second CAN endpoint on pins 3 and 11.
+    // PassThruConnect of a CAN channel (fixed pins 6 and 14; a channel
+    // connected there before is disconnected first) or of a CAN_PS channel
+    // on the second CAN pins (J1962_PINS 0x030B). 0 when it failed.
     std::uint32_t Connect(std::uint32_t flags = 0, std::uint32_t baud = 500000, bool second = false) {
         const kx::vexa::cVexaAddress address(0x01, second ? 0x15 : 0x05);
         for (std::uint32_t id : m_channels)
             if (auto channel = kx::Library().Channels().Find(id))
-                if (channel->IsDeviceAddress(address)) Disconnect(id);
-        kx::sChannelSetup setup;
-        setup.session = m_session;
-        auto& channels = kx::Library().Channels();
-        setup.channelId = kx::Library().NextId([&](std::uint32_t id) { return channels.Contains(id); });
-        setup.protocolId = CAN;
-        setup.connectFlags = flags;
-        setup.baudRate = baud;
-        setup.address = address;
-        setup.pins = second ? kx::sPinPair{3, 11} : kx::sPinPair{6, 14};
-        auto channel = std::make_shared<kx::cHSCAN>(setup);
-        channel->RegisterAddress();
-        channels.Insert(setup.channelId, channel);
-        m_channels.push_back(setup.channelId);
-        return setup.channelId;
-    }
-
-    void Disconnect(std::uint32_t id) {
-        auto channel = kx::Library().Channels().Remove(id);
-        if (!channel) return;
-        channel->Retire();
-        channel->CloseOnDevice();
-        channel->UnregisterAddress();
+                if (channel->IsDeviceAddress(address)) PassThruDisconnect(id);
+        std::uint32_t id = 0;
+        const std::int32_t status = PassThruConnect(m_deviceId, second ? CAN_PS : CAN, flags, baud, &id);
+        EXPECT_EQ(status, STATUS_NOERROR) << LastErrorText();
+        if (status != STATUS_NOERROR) return 0;
+        m_channels.push_back(id);
+        if (second) {
+            SCONFIG pins{J1962_PINS, 0x030B};
+            SCONFIG_LIST list{1, &pins};
+            EXPECT_EQ(PassThruIoctl(id, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastErrorText();
+        }
+        return id;
     }
 
     std::uint32_t DeviceId() const { return m_deviceId; }
