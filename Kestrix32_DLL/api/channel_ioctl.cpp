@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "api/callframe.h"
+#include "api/message_calls.h"
 #include "channels/cPassThruChannel.h"
 #include "wformat.h"
 
@@ -59,13 +60,36 @@ void RunConfig(cPassThruChannel& channel, bool set, void* pInput, void* pOutput)
     }
 }
 
+// CLEAR_TX_BUFFER, CLEAR_RX_BUFFER, CLEAR_PERIODIC_MSGS, CLEAR_MSG_FILTERS.
+void RunClear(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
+    const std::shared_ptr<cPassThruChannel> channel = LookupMessageChannel(channelId, true);
+    RequireNull(pInput, L"pInput");
+    RequireNull(pOutput, L"pOutput");
+    switch (ioctlId) {
+        case CLEAR_TX_BUFFER: channel->ClearTx(); break;
+        case CLEAR_RX_BUFFER: channel->ClearRx(); break;
+        case CLEAR_PERIODIC_MSGS: channel->ClearPeriodics(); break;
+        default: channel->ClearFilters(); break;
+    }
+}
+
 }  // namespace
 
 bool RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
-    if (ioctlId != GET_CONFIG && ioctlId != SET_CONFIG) return false;
-    const std::shared_ptr<cPassThruChannel> channel = LookupChannel(channelId);
-    RunConfig(*channel, ioctlId == SET_CONFIG, pInput, pOutput);
-    return true;
+    switch (ioctlId) {
+        case GET_CONFIG:
+        case SET_CONFIG:
+            RunConfig(*LookupChannel(channelId), ioctlId == SET_CONFIG, pInput, pOutput);
+            return true;
+        case CLEAR_TX_BUFFER:
+        case CLEAR_RX_BUFFER:
+        case CLEAR_PERIODIC_MSGS:
+        case CLEAR_MSG_FILTERS:
+            RunClear(channelId, ioctlId, pInput, pOutput);
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace kx::api

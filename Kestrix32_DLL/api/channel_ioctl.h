@@ -1,5 +1,6 @@
 // The channel-level IoctlIDs of PassThruIoctl that this build carries out:
-// GET_CONFIG and SET_CONFIG.
+// GET_CONFIG and SET_CONFIG, and the four clears of a channel's queues,
+// periodic messages and filters.
 #pragma once
 
 #include <cstdint>
