@@ -74,7 +74,8 @@ void WriteResultLine(const ExportInfo& info, bool systemError, std::int32_t stat
 std::int32_t ReportFailure(const ExportInfo& info, const vexaErrorBase& error) {
     try {
         Library().SetLastError(error.TextString());
-        if (error.IsDisconnect() && error.Session()) error.Session()->MarkConnectionBroken();
+        if (error.IsDisconnect())
+            if (const std::shared_ptr<cPassThruState> session = error.Session()) session->MarkConnectionBroken();
         WriteResultLine(info, false, error.Status(), Library().LastError());
     } catch (...) {
     }

@@ -11,12 +11,6 @@ namespace kx {
 
 namespace {
 
-void EndSession(std::unique_ptr<cPassThruState>& session) noexcept {
-    if (!session) return;
-    session->MarkConnectionBroken();
-    session.reset();
-}
-
 // Version and CRC of a carried image; none when the board type has none.
 std::optional<sImageInfo> CarriedImage(std::uint8_t boardType, bool bootloader) {
     const std::optional<firmware::sImageHeader> header = firmware::CarriedImageHeader(boardType, !bootloader);
@@ -54,11 +48,11 @@ std::vector<std::wstring> cLibrarySelectionServices::SimulatedDevices() {
     return out;
 }
 
-void cLibrarySelectionServices::Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) {
+void cLibrarySelectionServices::Probe(DeviceEntry& entry, cSessionOwner& session) {
     kx::Probe(entry, session);
 }
 
-void cLibrarySelectionServices::CloseSession(std::unique_ptr<cPassThruState>& session) noexcept { EndSession(session); }
+void cLibrarySelectionServices::CloseSession(cSessionOwner& session) noexcept { session.Reset(); }
 
 bool cLibrarySelectionServices::BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) {
     return firmware::BootloaderCheck(checkMode, record);
@@ -76,8 +70,8 @@ std::optional<sImageInfo> cLibrarySelectionServices::FirmwareImage(std::uint8_t 
     return CarriedImage(boardType, false);
 }
 
-std::unique_ptr<cPassThruState> cLibraryUpdateRunner::OpenSession(const std::wstring& instanceId) {
-    std::unique_ptr<cPassThruState> session = MakeDeviceSession(instanceId, 0);
+cSessionOwner cLibraryUpdateRunner::OpenSession(const std::wstring& instanceId) {
+    cSessionOwner session = MakeDeviceSession(instanceId, 0);
     session->StartLink();
     return session;
 }
@@ -87,6 +81,6 @@ void cLibraryUpdateRunner::UpdateRun(cPassThruState& session, std::uint32_t chec
     firmware::UpdateRun(session, checkMode, callback, context, passNotice);
 }
 
-void cLibraryUpdateRunner::DestroySession(std::unique_ptr<cPassThruState> session) noexcept { EndSession(session); }
+void cLibraryUpdateRunner::DestroySession(cSessionOwner session) noexcept { session.Reset(); }
 
 }  // namespace kx

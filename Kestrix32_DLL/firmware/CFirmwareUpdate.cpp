@@ -11,12 +11,12 @@
 
 namespace kx {
 
-CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session,
+CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, cSessionOwner session,
                                  iUpdateRunner& runner)
     : m_entry(entry), m_session(std::move(session)), m_runner(runner) {}
 
 CFirmwareUpdate::~CFirmwareUpdate() {
-    if (m_worker.joinable()) m_worker.join();
+    m_worker.Join();
     if (m_session) m_runner.DestroySession(std::move(m_session));
 }
 
@@ -73,7 +73,9 @@ void CFirmwareUpdate::OnInitDialog(iFirmwareUpdateView& view) {
     view.SetStatusText(kInitialText);
     view.ShowOnTop();
     auto block = std::make_unique<sWorkerBlock>(sWorkerBlock{this, m_entry.instanceId, std::move(m_session)});
-    m_worker = std::thread(&CFirmwareUpdate::Worker, this, std::move(block));
+    // The body is copyable; the block it carries goes to the worker whole.
+    auto held = std::make_shared<std::unique_ptr<sWorkerBlock>>(std::move(block));
+    m_worker = platform::cLibraryThread([this, held] { Worker(std::move(*held)); });
 }
 
 void CFirmwareUpdate::Post(sMessage message) {
@@ -191,7 +193,7 @@ void CFirmwareUpdate::OnEnd() {
         m_view->EndDialog(kResultOk);
         m_ended = true;
     }
-    if (m_worker.joinable()) m_worker.join();
+    m_worker.Join();
 }
 
 }  // namespace kx

@@ -28,10 +28,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "firmware/update_runner.h"
 #include "platform/abi.h"
+#include "platform/library_thread.h"
 #include "session/device_entry.h"
 
 namespace kx {
@@ -77,7 +77,7 @@ public:
     static constexpr const wchar_t* kEndText = L"Almost finished....";
 
     // `entry` must outlive the dialog; `runner` must outlive the worker.
-    CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session, iUpdateRunner& runner);
+    CFirmwareUpdate(const DeviceEntry& entry, cSessionOwner session, iUpdateRunner& runner);
     // Joins a worker that is still running; destroys the session if the
     // worker never started.
     ~CFirmwareUpdate();
@@ -124,7 +124,7 @@ private:
     struct sWorkerBlock {
         CFirmwareUpdate* dialog;
         std::wstring instanceId;
-        std::unique_ptr<cPassThruState> session;
+        cSessionOwner session;
     };
     // The progress callback's context is 32 bits wide, too narrow for a
     // pointer on a 64-bit system: the worker's dialog is found by a token
@@ -138,9 +138,9 @@ private:
     void OnEnd();
 
     const DeviceEntry& m_entry;
-    std::unique_ptr<cPassThruState> m_session;  // until the worker takes it
+    cSessionOwner m_session;  // until the worker takes it
     iUpdateRunner& m_runner;
-    std::thread m_worker;
+    platform::cLibraryThread m_worker;
     iFirmwareUpdateView* m_view = nullptr;
 
     std::mutex m_updateMutex;

@@ -69,7 +69,8 @@ struct sSessionTimings {
     std::uint32_t echoWaitMs = 250;        // the echo only
 };
 
-class cPassThruState : private cDeviceLinkOwner {
+// Shared ownership lets a failure name its session weakly (errors.h).
+class cPassThruState : public std::enable_shared_from_this<cPassThruState>, private cDeviceLinkOwner {
 public:
     // Response buffer sizes: most commands, board information, fast initialisation.
     static constexpr std::size_t kResponseCapacity = 128;

@@ -92,7 +92,7 @@ bool CSelectionBox::ProbeEntry(DeviceEntry& entry) {
 
 void CSelectionBox::CloseProbe() {
     if (m_probe) m_services.CloseSession(m_probe);
-    m_probe.reset();
+    m_probe.Reset();
 }
 
 void CSelectionBox::StopNotifications() {

@@ -155,7 +155,7 @@ private:
     iSelectionView* m_view = nullptr;
 
     DeviceEntry* m_selected = nullptr;
-    std::unique_ptr<cPassThruState> m_probe;
+    cSessionOwner m_probe;
     bool m_notifying = false;
 
     std::vector<sDeviceItem> m_deviceItems;  // in the view's order

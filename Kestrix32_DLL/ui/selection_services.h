@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/device_entry.h"
+#include "session/cSessionOwner.h"
 
 namespace kx {
 
@@ -46,11 +47,11 @@ public:
     // device session in `session` (which the caller has emptied), opens its
     // link and fills the entry's board records and flags. Raises the link's
     // and the device's failures, leaving the half-made session in `session`.
-    virtual void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) = 0;
+    virtual void Probe(DeviceEntry& entry, cSessionOwner& session) = 0;
 
     // Closes the link of a probe session and destroys it; an empty pointer
     // is left alone.
-    virtual void CloseSession(std::unique_ptr<cPassThruState>& session) noexcept = 0;
+    virtual void CloseSession(cSessionOwner& session) noexcept = 0;
 
     // The bootloader and firmware checks: true when the board's image needs
     // no rewrite. Raise vexaError "Unrecognized board type" for a board type

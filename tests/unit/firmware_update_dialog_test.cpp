@@ -118,7 +118,7 @@ TEST(FirmwareUpdateDialog, NothingDue) {
     auto* given = new cCountedSession(L"probe session", runner.liveSessions, runner.maxLiveSessions);
     cScriptedUpdateView view;
     {
-        CFirmwareUpdate dialog(entry, std::unique_ptr<kx::cPassThruState>(given), runner);
+        CFirmwareUpdate dialog(entry, kx::cSessionOwner(std::unique_ptr<kx::cPassThruState>(given)), runner);
         view.Run(dialog);
     }
     EXPECT_EQ(view.Calls(), (std::vector<std::wstring>{
