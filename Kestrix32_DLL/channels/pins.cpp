@@ -146,8 +146,11 @@ void SetPinParameter(cPassThruChannelNormal& channel, std::uint32_t parameter, s
     try {
         channel.EnablePins(pins);
         channel.SetPins(pins);
-        if (!Library().Channels().Contains(channel.ChannelID()))
-            Library().Channels().Insert(channel.ChannelID(), channel.shared_from_this());
+        // A channel that PassThruDisconnect took out meanwhile is not brought
+        // back: it closes what it opened and reports itself gone.
+        if (channel.Retired() || !Library().Channels().Contains(channel.ChannelID()))
+            throw j2534Error(session, ERR_INVALID_CHANNEL_ID,
+                             wformat(L"ChannelID %ld is invalid", static_cast<std::int32_t>(channel.ChannelID())));
     } catch (...) {
         try {
             channel.CloseOnDevice();

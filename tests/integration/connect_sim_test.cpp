@@ -4,6 +4,7 @@
 // process, with the device's side in view.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cPassThruLibrary.h"
+#include "captured_log.h"
 #include "channels/cPassThruChannel.h"
 #include "firmware/carried_images.h"
 #include "host/simulator.h"
@@ -290,4 +292,26 @@ TEST_F(ConnectSim, DisconnectRemovesTheChannelEvenWhenTheCloseFails) {
     const std::uint64_t before = FramesFromHost();
     EXPECT_EQ(PassThruDisconnect(selected), STATUS_NOERROR);
     EXPECT_EQ(FramesFromHost(), before);
+}
+
+// A thread waiting in PassThruReadMsgs on a channel that another thread
+// disconnects wakes at once with the channel's end; the device stays open.
+TEST_F(ConnectSim, DisconnectWakesAReaderOfTheChannel) {
+    kxtest::cCapturedLog& log = kxtest::cCapturedLog::Get();
+    const std::uint32_t can = Connect(CAN);
+    log.Reset();
+    std::atomic<std::int32_t> status{-1};
+    std::thread reader([&] {
+        PASSTHRU_MSG msg{};
+        std::uint32_t count = 1;
+        status = PassThruReadMsgs(can, &msg, &count, 60000);
+    });
+    ASSERT_TRUE(log.AwaitText("PTReadMsgs(" + std::to_string(can) + ","));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PassThruDisconnect(can), STATUS_NOERROR) << LastError();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the reader was not woken";
+    EXPECT_EQ(status.load(), ERR_INVALID_CHANNEL_ID);
+    EXPECT_TRUE(SessionConnected());
+    EXPECT_NE(Connect(CAN), 0u);
 }

@@ -40,15 +40,24 @@ public:
     bool Contains(const std::string& part) { return Text().find(part) != std::string::npos; }
     // Waits (at most 5 s) for `line`.
     bool AwaitLine(const std::string& line) {
+        return Await([&] { return Has(line); });
+    }
+    // Waits (at most 5 s) for `part` anywhere, an unfinished line included.
+    bool AwaitText(const std::string& part) {
+        return Await([&] { return Contains(part); });
+    }
+
+private:
+    template <class Pred>
+    static bool Await(Pred&& done) {
         auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!Has(line)) {
+        while (!done()) {
             if (std::chrono::steady_clock::now() > giveUp) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
 
-private:
     class cSink : public kx::platform::cLogFile {
     public:
         explicit cSink(cCapturedLog& log) : m_log(log) {}
