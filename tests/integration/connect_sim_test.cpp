@@ -315,3 +315,16 @@ TEST_F(ConnectSim, DisconnectWakesAReaderOfTheChannel) {
     EXPECT_TRUE(SessionConnected());
     EXPECT_NE(Connect(CAN), 0u);
 }
+
+TEST_F(ConnectSim, ConnectAndPinLogLines) {
+    kxtest::cCapturedLog& log = kxtest::cCapturedLog::Get();
+    log.Reset();
+    const std::uint32_t id = Connect(CAN_PS, CAN_29BIT_ID | CAN_ID_BOTH, 250000);
+    EXPECT_TRUE(log.Has("   Flags: {8:CAN_29BIT_ID, 11:CAN_ID_BOTH}")) << log.Text();
+    EXPECT_TRUE(log.Has("   returning ChannelID " + std::to_string(id))) << log.Text();
+    ASSERT_EQ(Set(id, J1962_PINS, 0x030B).status, STATUS_NOERROR) << LastError();
+    EXPECT_TRUE(log.Has("   Connecting J1962_PINS 779 at 250000")) << log.Text();
+    log.Reset();
+    Connect(CAN);
+    EXPECT_TRUE(log.Has("   Flags: {no ConnectFlags}")) << log.Text();
+}

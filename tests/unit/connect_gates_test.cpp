@@ -149,6 +149,8 @@ TEST_F(ConnectGates, RefusalsInTheirOrder) {
         {"baud rate", raxo, CAN_PS, 0, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334", 0},
         {"ConnectFlags", raxo, CAN_PS, 0x1000, 500000, ERR_INVALID_FLAGS,
          "CAN_ID_BOTH and CAN_29BIT_ID are the only valid ConnectFlags", 0},
+        {"the baud rate before the flags", raxo, CAN_PS, 0x1000, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334",
+         0},
     };
     const std::size_t channelsBefore = Library().Channels().Size();
     for (const Case& c : cases) {
@@ -191,7 +193,7 @@ TEST_F(ConnectGates, PinsHeldByChannelsOrTheProgrammingVoltage) {
 
 TEST_F(ConnectGates, PinSelectedChannelConnectsWithoutPinsAndRefusesOtherParametersUntilThen) {
     const std::uint32_t raxo = Device({7});
-    const sResult r = Connect(raxo, CAN_PS);
+    const sResult r = Connect(raxo, CAN_PS, CAN_29BIT_ID | CAN_ID_BOTH | KX_SNIFF_MODE, 83333);
     ASSERT_EQ(r.status, STATUS_NOERROR) << r;
     ASSERT_NE(r.channelId, 0u);
     const std::uint32_t id = r.channelId;
