@@ -1,11 +1,11 @@
 #include "api/channel_ioctl.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "api/callframe.h"
 #include "api/message_calls.h"
 #include "channels/cPassThruChannel.h"
+#include "channels/pins.h"
 #include "wformat.h"
 
 namespace kx::api {
@@ -14,19 +14,6 @@ namespace {
 
 // The most entries one SCONFIG_LIST may carry.
 constexpr std::uint32_t kMaxConfigParams = 50;
-
-// A pointer as the refusal texts print it: its hexadecimal digits, upper
-// case, as wide as a pointer of this build.
-std::wstring PointerDigits(const void* p) {
-    wchar_t text[2 * sizeof(void*) + 1];
-    std::swprintf(text, sizeof text / sizeof text[0], L"%0*llX", static_cast<int>(2 * sizeof(void*)),
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
-    return text;
-}
-
-bool IsPinParameter(std::uint32_t parameter) {
-    return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
-}
 
 // GET_CONFIG and SET_CONFIG: entry by entry, in order; entries before a
 // failing one stay read or applied.
@@ -38,7 +25,7 @@ void RunConfig(cPassThruChannel& channel, bool set, void* pInput, void* pOutput)
     if (count == 0 || count > kMaxConfigParams)
         throw j2534Error(nullptr, ERR_FAILED,
                          wformat(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%s) a bogus pointer?",
-                                 static_cast<std::int32_t>(count), PointerDigits(pInput)));
+                                 static_cast<std::int32_t>(count), PointerText(pInput)));
     RequireNull(pOutput, L"pOutput");
     Log().Line(L"   %ld parameter(s) at %p:", static_cast<std::int32_t>(count), static_cast<const void*>(list->ConfigPtr));
     for (std::uint32_t i = 0; i < count; ++i) {

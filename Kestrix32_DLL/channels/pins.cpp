@@ -40,10 +40,6 @@ const sConnectorPins* ByPins(const sConnectorPins (&table)[N], sPinPair pins) {
     return nullptr;
 }
 
-bool IsPinParameter(std::uint32_t parameter) {
-    return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
-}
-
 const wchar_t* PinParameterName(std::uint32_t parameter) {
     return parameter == J1962_PINS ? L"J1962_PINS" : parameter == J1939_PINS ? L"J1939_PINS" : L"J1708_PINS";
 }
@@ -96,6 +92,10 @@ std::optional<vexa::cVexaAddress> AllocateResource(cPassThruState& session, cons
         if (Serves(r, engine) && r.pinA == pins.a && r.pinB == pins.b && !Busy(session, list, r))
             return r.address;
     return std::nullopt;
+}
+
+bool IsPinParameter(std::uint32_t parameter) {
+    return parameter == J1962_PINS || parameter == J1939_PINS || parameter == J1708_PINS;
 }
 
 sPinPair DecodePinParameter(cPassThruState* session, std::uint32_t parameter, std::uint32_t value) {

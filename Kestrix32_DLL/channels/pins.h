@@ -37,6 +37,10 @@ bool PinsInUse(const cPassThruState& session, sPinPair pins);
 std::optional<vexa::cVexaAddress> AllocateResource(cPassThruState& session, const sEngineTriple& engine,
                                                    sPinPair pins);
 
+// J1962_PINS, J1939_PINS or J1708_PINS: the parameters a channel without
+// pins accepts.
+bool IsPinParameter(std::uint32_t parameter);
+
 // The pin pair a pin parameter's value names. J1962_PINS: (hi, lo);
 // J1939_PINS and J1708_PINS: their connector's fixed pairs, any other value
 // raising ERR_NOT_SUPPORTED "... pins not supported %d".

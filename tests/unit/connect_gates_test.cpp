@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,14 @@ using vexa::cVexaAddress;
 namespace {
 
 constexpr std::uint32_t kUntouched = 0xAAAAAAAA;
+
+// A pointer as the 32-bit DLL prints one: all its hex digits, upper case.
+std::string PointerOf(const void* p) {
+    char digits[2 * sizeof(void*) + 1];
+    std::snprintf(digits, sizeof digits, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
+                  reinterpret_cast<std::uintptr_t>(p));
+    return digits;
+}
 
 std::string LastError() {
     char text[80] = {};
@@ -269,14 +279,13 @@ TEST_F(ConnectGates, ConfigListChecksInOrder) {
         EXPECT_EQ(status, c.status);
         if (c.status != STATUS_NOERROR) EXPECT_EQ(LastError(), c.text);
     }
+    SCONFIG_LIST list{0, entries};
     for (std::uint32_t count : {0u, 51u}) {
-        SCONFIG_LIST list{count, entries};
+        list.NumOfParams = count;
         EXPECT_EQ(PassThruIoctl(fixed->ChannelID(), SET_CONFIG, &list, nullptr), ERR_FAILED);
         // The application's copy is cut at 79 characters; the library keeps it whole.
-        const std::string text = Narrow(Library().LastError());
-        EXPECT_EQ(text.rfind("Value NumOfParams (" + std::to_string(count) + ") is unresonable. Is pInput (0x", 0), 0u)
-            << text;
-        const std::string tail = ") a bogus pointer?";
-        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+        EXPECT_EQ(Narrow(Library().LastError()), "Value NumOfParams (" + std::to_string(count) +
+                                                     ") is unresonable. Is pInput (0x" + PointerOf(&list) +
+                                                     ") a bogus pointer?");
     }
 }
