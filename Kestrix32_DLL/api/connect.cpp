@@ -111,9 +111,10 @@ void ConnectChannel(std::uint32_t deviceId, std::uint32_t protocolId, std::uint3
 void DisconnectChannel(std::uint32_t channelId) {
     const std::shared_ptr<cPassThruChannel> channel = LookupChannel(channelId);
     // From here the channel goes whatever happens; a failed close is still
-    // reported once it is gone.
+    // reported once it is gone. Threads reading from it wake first, without
+    // waiting for the device.
+    channel->Retire();
     const auto remove = [&] {
-        channel->Retire();
         channel->UnregisterAddress();
         Library().Channels().Remove(channelId);
     };
