@@ -1,7 +1,9 @@
 #include "cPassThruLibrary.h"
 
 #include "channels/cPassThruChannel.h"
+#include "platform/library_thread.h"
 #include "session/cPassThruState.h"
+#include "session/cSessionOwner.h"
 
 namespace kx {
 
@@ -16,7 +18,15 @@ cPassThruLibrary& Library() {
 
 cPassThruLibrary::cPassThruLibrary() : m_lastError(L"No Error") {}
 
-cPassThruLibrary::~cPassThruLibrary() = default;
+cPassThruLibrary::~cPassThruLibrary() {
+    if (platform::ProcessExiting()) {
+        m_channels.Abandon();
+        m_devices.Abandon();
+        return;
+    }
+    for (const auto& entry : m_channels.Snapshot()) m_channels.Remove(entry.first);
+    for (const auto& entry : m_devices.Snapshot()) cSessionOwner(m_devices.Remove(entry.first)).Reset();
+}
 
 std::uint32_t cPassThruLibrary::NextId(const std::function<bool(std::uint32_t)>& inUse) {
     std::lock_guard<std::mutex> guard(m_idLock);
@@ -35,16 +45,6 @@ void cPassThruLibrary::SetLastError(const std::wstring& text) {
     std::wstring cut = text.substr(0, kMaxErrorChars);
     std::lock_guard<std::mutex> guard(m_errorLock);
     m_lastError.swap(cut);
-}
-
-std::uint32_t cPassThruLibrary::CallTimeBase() const {
-    std::lock_guard<std::mutex> guard(m_timeLock);
-    return m_callTimeBase;
-}
-
-void cPassThruLibrary::SetCallTimeBaseOnce(std::uint32_t tickMs) {
-    std::lock_guard<std::mutex> guard(m_timeLock);
-    if (m_callTimeBase == 0) m_callTimeBase = tickMs;
 }
 
 }  // namespace kx

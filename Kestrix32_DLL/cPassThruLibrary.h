@@ -57,6 +57,12 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_items.size();
     }
+    // Lets go of every entry without destroying it (a deliberate leak), for
+    // a process whose threads are gone and whose objects must not be touched.
+    void Abandon() noexcept {
+        static_cast<void>(new std::map<std::uint32_t, std::shared_ptr<T>>(std::move(m_items)));
+        m_items.clear();
+    }
     // Allocates a fresh identifier and enters `item` under it in one step, so
     // that no other thread can take the same identifier for this table.
     template <class NextIdFn>
@@ -75,6 +81,10 @@ private:
 class cPassThruLibrary {
 public:
     cPassThruLibrary();
+    // The module is going (unload or process exit) with devices still open:
+    // each ends as a closed one does, unless the process is exiting with the
+    // library's threads gone (platform/library_thread.h): then nothing of
+    // them is touched.
     ~cPassThruLibrary();
     cPassThruLibrary(const cPassThruLibrary&) = delete;
     cPassThruLibrary& operator=(const cPassThruLibrary&) = delete;
@@ -91,11 +101,6 @@ public:
     std::wstring LastError() const;
     void SetLastError(const std::wstring& text);
 
-    // Milliseconds that the log's call times count from; 0 until the first
-    // PassThruOpen sets it.
-    std::uint32_t CallTimeBase() const;
-    void SetCallTimeBaseOnce(std::uint32_t tickMs);
-
 private:
     cIdTable<cPassThruState> m_devices;
     cIdTable<cPassThruChannel> m_channels;
@@ -105,9 +110,6 @@ private:
 
     mutable std::mutex m_errorLock;
     std::wstring m_lastError;
-
-    mutable std::mutex m_timeLock;
-    std::uint32_t m_callTimeBase = 0;
 };
 
 cPassThruLibrary& Library();

@@ -11,8 +11,16 @@
 
 namespace kx {
 
+namespace {
+// A session that no shared owner holds (one being built or destroyed) is
+// named by none.
+std::weak_ptr<cPassThruState> Named(cPassThruState* session) {
+    return session ? session->weak_from_this() : std::weak_ptr<cPassThruState>();
+}
+}  // namespace
+
 vexaErrorBase::vexaErrorBase(cPassThruState* session, bool disconnect, std::int32_t status)
-    : m_session(session), m_disconnect(disconnect), m_status(status) {
+    : m_session(Named(session)), m_disconnect(disconnect), m_status(status) {
     std::memset(m_text, 0, sizeof m_text);
     SeatStream(0);
 }

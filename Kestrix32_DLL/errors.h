@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <boost/interprocess/streams/bufferstream.hpp>
@@ -28,10 +29,10 @@ public:
     vexaErrorBase(const vexaErrorBase& other);
     vexaErrorBase& operator=(const vexaErrorBase&) = delete;
 
-    cPassThruState* Session() const { return m_session; }
-    // The session has been destroyed by its owner while the failure was on
-    // its way up: from here on the failure names none.
-    void ForgetSession() noexcept { m_session = nullptr; }
+    // The session the failure names, while it still exists: the failure
+    // holds it weakly, so a session that its owner has ended meanwhile
+    // (on the way up) gives null.
+    std::shared_ptr<cPassThruState> Session() const { return m_session.lock(); }
     bool IsDisconnect() const { return m_disconnect; }
     std::int32_t Status() const { return m_status; }
     // The text up to its first zero.
@@ -49,7 +50,7 @@ protected:
 private:
     void SeatStream(std::size_t position);
 
-    cPassThruState* m_session;
+    std::weak_ptr<cPassThruState> m_session;
     bool m_disconnect;
     boost::interprocess::basic_obufferstream<wchar_t> m_stream;
     std::int32_t m_status;

@@ -5,11 +5,6 @@
 
 namespace kx::api {
 
-double CallTime() {
-    std::uint32_t elapsed = platform::TickCountMs() - Library().CallTimeBase();
-    return static_cast<double>(elapsed) / 1000.0;
-}
-
 std::shared_ptr<cPassThruState> LookupDevice(std::uint32_t deviceId) {
     auto session = Library().Devices().Find(deviceId);
     if (!session)
@@ -52,7 +47,7 @@ namespace detail {
 
 void Enter(const ExportInfo& info) {
     Log().Initialise();
-    if (info.setsCallTimeBase) Library().SetCallTimeBaseOnce(platform::TickCountMs());
+    if (info.startsCallClock) StartCallClockOnce();
     if (info.setsLastError) Library().SetLastError(std::wstring(L"No error in ") + info.name + L"()");
 }
 
@@ -79,7 +74,8 @@ void WriteResultLine(const ExportInfo& info, bool systemError, std::int32_t stat
 std::int32_t ReportFailure(const ExportInfo& info, const vexaErrorBase& error) {
     try {
         Library().SetLastError(error.TextString());
-        if (error.IsDisconnect() && error.Session()) error.Session()->MarkConnectionBroken();
+        if (error.IsDisconnect())
+            if (const std::shared_ptr<cPassThruState> session = error.Session()) session->MarkConnectionBroken();
         WriteResultLine(info, false, error.Status(), Library().LastError());
     } catch (...) {
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cPassThruLibrary.h"
+#include "diag/call_clock.h"
 #include "diag/log.h"
 #include "diag/names.h"
 #include "errors.h"
@@ -29,12 +30,8 @@ struct ExportInfo {
     const wchar_t* name;  // "PassThruClose"
     eResultLine resultLine = eResultLine::Plain;
     bool setsLastError = true;  // false only for PassThruGetLastError
-    bool setsCallTimeBase = false;  // true only for PassThruOpen
+    bool startsCallClock = false;  // true only for PassThruOpen
 };
-
-// Seconds of the log's call time: milliseconds since the call time base,
-// taken as an unsigned 32-bit number.
-double CallTime();
 
 // Lookups and pointer checks of the frame; each throws the frame's error.
 std::shared_ptr<cPassThruState> LookupDevice(std::uint32_t deviceId);

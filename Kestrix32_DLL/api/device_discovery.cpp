@@ -35,10 +35,21 @@ void Enumerate(cDeviceList& list) {
     }
 }
 
-std::unique_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId) {
+cSessionOwner MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId) {
     // The stream names the session in its errors; it exists before the
     // session does, so it names none.
-    return std::make_unique<cPassThruState>(instanceId, deviceId, std::make_unique<cCatalogStream>(nullptr));
+    return cSessionOwner(
+        std::make_unique<cPassThruState>(instanceId, deviceId, std::make_unique<cCatalogStream>(nullptr)));
+}
+
+void ReadBoardsStartingFirmware(cPassThruState& session, tBoardRecords& boards) {
+    session.ReadBoardRecords(boards);
+    const sBoardRecord& main = boards[0];
+    if (main.status != vexa::BOARDSTATUS_FIRMWARE && main.firmwareValid &&
+        firmware::FirmwareCheck(firmware::kCheckModeAutomatic, main)) {
+        session.StartFirmware();
+        session.ReadBoardRecords(boards);
+    }
 }
 
 bool NeedsUpdate(const tBoardRecords& boards) {
@@ -51,18 +62,12 @@ bool NeedsUpdate(const tBoardRecords& boards) {
     return false;
 }
 
-void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) {
+void Probe(DeviceEntry& entry, cSessionOwner& session) {
     if (entry.inUse) return;
     session = MakeDeviceSession(entry.instanceId, 0);
     session->StartLink();
     session->Echo();
-    session->ReadBoardRecords(entry.boards);
-    const sBoardRecord& main = entry.boards[0];
-    if (main.status != vexa::BOARDSTATUS_FIRMWARE && main.firmwareValid &&
-        firmware::FirmwareCheck(firmware::kCheckModeAutomatic, main)) {
-        session->StartFirmware();
-        session->ReadBoardRecords(entry.boards);
-    }
+    ReadBoardsStartingFirmware(*session, entry.boards);
     entry.noVehiclePower = session->GetDeviceValue(vexa::kMainBoardAddress, vexa::eValueBrownout) == 0;
     entry.needsUpdate = NeedsUpdate(entry.boards);
 }

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "api/device_entry.h"
+#include "session/device_entry.h"
+#include "session/cSessionOwner.h"
 
 namespace kx {
 
@@ -21,7 +22,12 @@ void Enumerate(cDeviceList& list);
 // A device session for the device `instanceId` (its name), whose link finds
 // the device's path in the catalog each time it opens: real and simulated
 // devices alike, before and after a reset. The link is not started.
-std::unique_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId);
+cSessionOwner MakeDeviceSession(const std::wstring& instanceId, std::uint32_t deviceId);
+
+// Reads the board records into `boards`; a main board that sits in its
+// bootloader with valid firmware that passes its check (mode 0) is started
+// and the records are read again.
+void ReadBoardsStartingFirmware(cPassThruState& session, tBoardRecords& boards);
 
 // Probes `entry` unless it is in use (then nothing happens): stores in
 // `session` a new session (DeviceID 0) with its link open, sends echo, reads
@@ -30,8 +36,8 @@ std::unique_ptr<cPassThruState> MakeDeviceSession(const std::wstring& instanceId
 // value 0x2F (0: no vehicle power) and sets needs-update when any present
 // board has an image that is not valid or fails its check. The link's and
 // the commands' failures propagate; `session` then holds the half-made
-// session, which the caller destroys.
-void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session);
+// session, which the caller's owner ends.
+void Probe(DeviceEntry& entry, cSessionOwner& session);
 
 // True when a present board of `boards` has an image that is not valid or
 // fails its check (mode 0); the first such board ends the examination.

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 
 namespace kx {
 

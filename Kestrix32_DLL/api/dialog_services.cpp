@@ -11,12 +11,6 @@ namespace kx {
 
 namespace {
 
-void EndSession(std::unique_ptr<cPassThruState>& session) noexcept {
-    if (!session) return;
-    session->MarkConnectionBroken();
-    session.reset();
-}
-
 // Version and CRC of a carried image; none when the board type has none.
 std::optional<sImageInfo> CarriedImage(std::uint8_t boardType, bool bootloader) {
     const std::optional<firmware::sImageHeader> header = firmware::CarriedImageHeader(boardType, !bootloader);
@@ -26,7 +20,7 @@ std::optional<sImageInfo> CarriedImage(std::uint8_t boardType, bool bootloader) 
 
 }  // namespace
 
-void cLibraryDeviceServices::Enumerate(cDeviceList& list) {
+void cLibrarySelectionServices::Enumerate(cDeviceList& list) {
     try {
         kx::Enumerate(list);
     } catch (...) {
@@ -34,7 +28,7 @@ void cLibraryDeviceServices::Enumerate(cDeviceList& list) {
     }
 }
 
-std::optional<DeviceEntry> cLibraryDeviceServices::DescribeDevice(const std::wstring& instanceId) {
+std::optional<DeviceEntry> cLibrarySelectionServices::DescribeDevice(const std::wstring& instanceId) {
     try {
         cDeviceList list;
         kx::Enumerate(list);
@@ -44,7 +38,7 @@ std::optional<DeviceEntry> cLibraryDeviceServices::DescribeDevice(const std::wst
     return std::nullopt;
 }
 
-std::vector<std::wstring> cLibraryDeviceServices::SimulatedDevices() {
+std::vector<std::wstring> cLibrarySelectionServices::SimulatedDevices() {
     std::vector<std::wstring> out;
     try {
         for (platform::sDevicePresence& p : platform::ListDevicePresence())
@@ -54,30 +48,30 @@ std::vector<std::wstring> cLibraryDeviceServices::SimulatedDevices() {
     return out;
 }
 
-void cLibraryDeviceServices::Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) {
+void cLibrarySelectionServices::Probe(DeviceEntry& entry, cSessionOwner& session) {
     kx::Probe(entry, session);
 }
 
-void cLibraryDeviceServices::CloseSession(std::unique_ptr<cPassThruState>& session) noexcept { EndSession(session); }
+void cLibrarySelectionServices::CloseSession(cSessionOwner& session) noexcept { session.Reset(); }
 
-bool cLibraryDeviceServices::BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) {
+bool cLibrarySelectionServices::BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) {
     return firmware::BootloaderCheck(checkMode, record);
 }
 
-bool cLibraryDeviceServices::FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) {
+bool cLibrarySelectionServices::FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) {
     return firmware::FirmwareCheck(checkMode, record);
 }
 
-std::optional<sImageInfo> cLibraryDeviceServices::BootloaderImage(std::uint8_t boardType) {
+std::optional<sImageInfo> cLibrarySelectionServices::BootloaderImage(std::uint8_t boardType) {
     return CarriedImage(boardType, true);
 }
 
-std::optional<sImageInfo> cLibraryDeviceServices::FirmwareImage(std::uint8_t boardType) {
+std::optional<sImageInfo> cLibrarySelectionServices::FirmwareImage(std::uint8_t boardType) {
     return CarriedImage(boardType, false);
 }
 
-std::unique_ptr<cPassThruState> cLibraryUpdateRunner::OpenSession(const std::wstring& instanceId) {
-    std::unique_ptr<cPassThruState> session = MakeDeviceSession(instanceId, 0);
+cSessionOwner cLibraryUpdateRunner::OpenSession(const std::wstring& instanceId) {
+    cSessionOwner session = MakeDeviceSession(instanceId, 0);
     session->StartLink();
     return session;
 }
@@ -87,6 +81,6 @@ void cLibraryUpdateRunner::UpdateRun(cPassThruState& session, std::uint32_t chec
     firmware::UpdateRun(session, checkMode, callback, context, passNotice);
 }
 
-void cLibraryUpdateRunner::DestroySession(std::unique_ptr<cPassThruState> session) noexcept { EndSession(session); }
+void cLibraryUpdateRunner::DestroySession(cSessionOwner session) noexcept { session.Reset(); }
 
 }  // namespace kx

@@ -5,29 +5,29 @@
 #pragma once
 
 #include "firmware/update_runner.h"
-#include "ui/device_services.h"
+#include "ui/selection_services.h"
 
 namespace kx {
 
-class cLibraryDeviceServices final : public IDeviceServices {
+class cLibrarySelectionServices final : public iSelectionServices {
 public:
     void Enumerate(cDeviceList& list) override;
     std::optional<DeviceEntry> DescribeDevice(const std::wstring& instanceId) override;
     std::vector<std::wstring> SimulatedDevices() override;
-    void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) override;
-    void CloseSession(std::unique_ptr<cPassThruState>& session) noexcept override;
+    void Probe(DeviceEntry& entry, cSessionOwner& session) override;
+    void CloseSession(cSessionOwner& session) noexcept override;
     bool BootloaderCheck(std::uint32_t checkMode, const sBoardRecord& record) override;
     bool FirmwareCheck(std::uint32_t checkMode, const sBoardRecord& record) override;
     std::optional<sImageInfo> BootloaderImage(std::uint8_t boardType) override;
     std::optional<sImageInfo> FirmwareImage(std::uint8_t boardType) override;
 };
 
-class cLibraryUpdateRunner final : public IUpdateRunner {
+class cLibraryUpdateRunner final : public iUpdateRunner {
 public:
-    std::unique_ptr<cPassThruState> OpenSession(const std::wstring& instanceId) override;
+    cSessionOwner OpenSession(const std::wstring& instanceId) override;
     void UpdateRun(cPassThruState& session, std::uint32_t checkMode, KX_PROGRESS_CALLBACK callback,
                    std::uint32_t context, const std::function<void()>& passNotice) override;
-    void DestroySession(std::unique_ptr<cPassThruState> session) noexcept override;
+    void DestroySession(cSessionOwner session) noexcept override;
 };
 
 }  // namespace kx

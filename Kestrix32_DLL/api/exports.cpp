@@ -1,5 +1,5 @@
 // The exported PassThru functions. Each runs the call frame with its own
-// entry line and hands its work to the Part of the library that owns it.
+// entry line and hands its work to the module of the library that owns it.
 #include <cstring>
 #include <cwchar>
 
@@ -20,8 +20,10 @@ using namespace kx::api;
 
 namespace {
 
-const void* P(const void* p) { return p; }
-std::int32_t L(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+// Arguments as the entry lines print them: a pointer for %p, an unsigned
+// value for %ld.
+const void* AsPointer(const void* p) { return p; }
+std::int32_t AsSigned(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
 }  // namespace
 
@@ -30,7 +32,7 @@ extern "C" {
 std::int32_t KX_STDCALL PassThruOpen(void* pName, std::uint32_t* pDeviceID) {
     static const ExportInfo info{L"PassThruOpen", eResultLine::Open, true, true};
     return RunExport(
-        info, [&] { Log().Line(L"++ %0.3fs PTOpen(%p, %p)", CallTime(), P(pName), P(pDeviceID)); },
+        info, [&] { Log().Line(L"++ %0.3fs PTOpen(%p, %p)", CallTime(), AsPointer(pName), AsPointer(pDeviceID)); },
         [&]() -> std::int32_t {
             OpenDevice(static_cast<const char*>(pName), pDeviceID);
             return STATUS_NOERROR;
@@ -54,7 +56,7 @@ std::int32_t KX_STDCALL PassThruConnect(std::uint32_t DeviceID, std::uint32_t Pr
         info,
         [&] {
             Log().Line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", CallTime(), DeviceID,
-                       names::PrintProtocolID(ProtocolID), Flags, L(BaudRate), P(pChannelID));
+                       names::PrintProtocolID(ProtocolID), Flags, AsSigned(BaudRate), AsPointer(pChannelID));
             Log().Line(L"   Flags: %s", names::PrintConnectFlags(Flags));
         },
         [&]() -> std::int32_t {
@@ -80,7 +82,7 @@ std::int32_t KX_STDCALL PassThruReadMsgs(std::uint32_t ChannelID, PASSTHRU_MSG* 
     return RunExport(
         info,
         // The entry line stays open: it is ended by the first line that follows.
-        [&] { Log().Text(L"<< %0.3fs PTReadMsgs(%lu, %p, %lu, %lu)", CallTime(), ChannelID, P(pMsg), numMsgs, Timeout); },
+        [&] { Log().Text(L"<< %0.3fs PTReadMsgs(%lu, %p, %lu, %lu)", CallTime(), ChannelID, AsPointer(pMsg), numMsgs, Timeout); },
         [&]() -> std::int32_t {
             ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
             return STATUS_NOERROR;
@@ -92,7 +94,7 @@ std::int32_t KX_STDCALL PassThruWriteMsgs(std::uint32_t ChannelID, PASSTHRU_MSG*
     static const ExportInfo info{L"PassThruWriteMsgs", eResultLine::Timed};
     return RunExport(
         info,
-        [&] { Log().Line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", CallTime(), ChannelID, P(pMsg), P(pNumMsgs), Timeout); },
+        [&] { Log().Line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", CallTime(), ChannelID, AsPointer(pMsg), AsPointer(pNumMsgs), Timeout); },
         [&]() -> std::int32_t {
             WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
             return STATUS_NOERROR;
@@ -105,7 +107,7 @@ std::int32_t KX_STDCALL PassThruStartPeriodicMsg(std::uint32_t ChannelID, PASSTH
     return RunExport(
         info,
         [&] {
-            Log().Line(L"++ %0.3fs PTStartPeriodicMsg(%lu, %p, %p, %lu)", CallTime(), ChannelID, P(pMsg), P(pMsgID),
+            Log().Line(L"++ %0.3fs PTStartPeriodicMsg(%lu, %p, %p, %lu)", CallTime(), ChannelID, AsPointer(pMsg), AsPointer(pMsgID),
                        TimeInterval);
         },
         [&]() -> std::int32_t {
@@ -132,8 +134,8 @@ std::int32_t KX_STDCALL PassThruStartMsgFilter(std::uint32_t ChannelID, std::uin
         info,
         [&] {
             Log().Line(L"++ %0.3fs PTStartMsgFilter(%lu, %s, %p, %p, %p, %p)", CallTime(), ChannelID,
-                       names::PrintFilterType(FilterType), P(pMaskMsg), P(pPatternMsg), P(pFlowControlMsg),
-                       P(pFilterID));
+                       names::PrintFilterType(FilterType), AsPointer(pMaskMsg), AsPointer(pPatternMsg), AsPointer(pFlowControlMsg),
+                       AsPointer(pFilterID));
         },
         [&]() -> std::int32_t {
             StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
@@ -172,8 +174,8 @@ std::int32_t KX_STDCALL PassThruReadVersion(std::uint32_t DeviceID, char* pFirmw
     return RunExport(
         info,
         [&] {
-            Log().Line(L"** %0.3fs PTReadVersion(%lu, %p, %p, %p)", CallTime(), DeviceID, P(pFirmwareVersion),
-                       P(pDllVersion), P(pApiVersion));
+            Log().Line(L"** %0.3fs PTReadVersion(%lu, %p, %p, %p)", CallTime(), DeviceID, AsPointer(pFirmwareVersion),
+                       AsPointer(pDllVersion), AsPointer(pApiVersion));
         },
         [&]() -> std::int32_t {
             ReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
@@ -184,7 +186,7 @@ std::int32_t KX_STDCALL PassThruReadVersion(std::uint32_t DeviceID, char* pFirmw
 std::int32_t KX_STDCALL PassThruGetLastError(char* pErrorDescription) {
     static const ExportInfo info{L"PassThruGetLastError", eResultLine::Plain, false, false};
     return RunExport(
-        info, [&] { Log().Line(L"** %0.3fs PTGetLastError(%p)", CallTime(), P(pErrorDescription)); },
+        info, [&] { Log().Line(L"** %0.3fs PTGetLastError(%p)", CallTime(), AsPointer(pErrorDescription)); },
         [&]() -> std::int32_t {
             if (!pErrorDescription) return ERR_NULL_PARAMETER;
             std::memset(pErrorDescription, 0, 80);
@@ -207,7 +209,7 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
         info,
         [&] {
             Log().Line(L"** %0.3fs PTIoctl(%lu, %s, %p, %p)", CallTime(), ChannelID, names::PrintIoctlID(IoctlID),
-                       P(pInput), P(pOutput));
+                       AsPointer(pInput), AsPointer(pOutput));
         },
         [&]() -> std::int32_t {
             switch (IoctlLevel(IoctlID)) {
@@ -230,7 +232,7 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
 std::int32_t KX_STDCALL PassThruGetNextTorvane(char** pName, std::uint32_t* pVersion, char** pAddress) {
     static const ExportInfo info{L"PassThruGetNextTorvane"};
     return RunExport(
-        info, [&] { Log().Line(L"++ %0.3fs PTGetNextTorvane(%p, %p, %p)", CallTime(), P(pName), P(pVersion), P(pAddress)); },
+        info, [&] { Log().Line(L"++ %0.3fs PTGetNextTorvane(%p, %p, %p)", CallTime(), AsPointer(pName), AsPointer(pVersion), AsPointer(pAddress)); },
         [&]() -> std::int32_t { return GetNextTorvane(pName, pVersion, pAddress); });
 }
 
@@ -255,7 +257,7 @@ std::int32_t KX_STDCALL PassThruFirmwareUpdate(const char* pName, KX_PROGRESS_CA
     return RunExport(
         info,
         [&] {
-            Log().Line(L"** %0.3fs PTFirmwareUpdate(%p, %p, %p)", CallTime(), P(pName),
+            Log().Line(L"** %0.3fs PTFirmwareUpdate(%p, %p, %p)", CallTime(), AsPointer(pName),
                        reinterpret_cast<const void*>(callback), reinterpret_cast<const void*>(std::uintptr_t{context}));
         },
         [&]() -> std::int32_t {
@@ -269,7 +271,7 @@ std::int32_t KX_STDCALL PassThruFirmwareUpdate(const char* pName, KX_PROGRESS_CA
 std::int32_t KX_STDCALL PassThruReadDetails(const char* pName, const char** szDetails) {
     static const ExportInfo info{L"PassThruReadDetails"};
     return RunExport(
-        info, [&] { Log().Line(L"** %0.3fs PTReadDetails(%p)", CallTime(), P(pName)); },
+        info, [&] { Log().Line(L"** %0.3fs PTReadDetails(%p)", CallTime(), AsPointer(pName)); },
         [&]() -> std::int32_t {
             RequirePointer(pName, L"pName");
             Log().Line(L"   pName: %s", Widen(pName));

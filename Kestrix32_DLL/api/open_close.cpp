@@ -66,28 +66,18 @@ public:
     cOpenAttempt(const cOpenAttempt&) = delete;
     cOpenAttempt& operator=(const cOpenAttempt&) = delete;
 
-    std::unique_ptr<cPassThruState>& Probe() { return m_probe; }
-
-    // True when `session` is one that Abandon destroys.
-    bool Owns(const cPassThruState* session) const {
-        return session && (session == m_probe.get() || session == m_opened.get());
-    }
-
-    void EndProbe() noexcept {
-        if (!m_probe) return;
-        m_probe->MarkConnectionBroken();
-        m_probe.reset();
-    }
+    cSessionOwner& Probe() { return m_probe; }
+    void EndProbe() noexcept { m_probe.Reset(); }
 
     // Enters the session (the probe session when there is one, else a new
     // one for `entry`) in the device table under a fresh DeviceID. True when
     // the session is new and its link must still be opened.
     bool Enter(const DeviceEntry& entry) {
         const bool fresh = !m_probe;
-        m_opened = fresh ? std::shared_ptr<cPassThruState>(MakeDeviceSession(entry.instanceId, 0))
-                         : std::shared_ptr<cPassThruState>(std::move(m_probe));
+        if (fresh) m_probe = MakeDeviceSession(entry.instanceId, 0);
+        m_opened = m_probe.get();
         m_deviceId = Library().Devices().Add(
-            m_opened, [](const std::function<bool(std::uint32_t)>& inUse) { return Library().NextId(inUse); });
+            m_probe.Release(), [](const std::function<bool(std::uint32_t)>& inUse) { return Library().NextId(inUse); });
         m_opened->SetDeviceID(*m_deviceId);
         return fresh;
     }
@@ -95,23 +85,22 @@ public:
     std::uint32_t DeviceId() const { return *m_deviceId; }
 
     void Commit() {
-        m_opened.reset();
+        m_opened = nullptr;
         m_deviceId.reset();
     }
 
+    // The session leaves the table and ends as every owned session does.
     void Abandon() noexcept {
-        if (m_deviceId) Library().Devices().Remove(*m_deviceId);
-        m_deviceId.reset();
         EndProbe();
-        if (m_opened) {
-            m_opened->MarkConnectionBroken();
-            m_opened.reset();
-        }
+        if (!m_deviceId) return;
+        cSessionOwner(Library().Devices().Remove(*m_deviceId)).Reset();
+        m_deviceId.reset();
+        m_opened = nullptr;
     }
 
 private:
-    std::unique_ptr<cPassThruState> m_probe;
-    std::shared_ptr<cPassThruState> m_opened;
+    cSessionOwner m_probe;
+    cPassThruState* m_opened = nullptr;  // in the table under m_deviceId
     std::optional<std::uint32_t> m_deviceId;
 };
 
@@ -121,7 +110,7 @@ DeviceEntry& Select(cDeviceList& list, const DeviceEntry* chosen) {
     Log().Line(L"   %d connected. Selection box required.", static_cast<int>(list.Size()));
     for (const DeviceEntry& entry : list) LogEntry(entry);
 
-    cLibraryDeviceServices services;
+    cLibrarySelectionServices services;
     cLibraryUpdateRunner updater;
     DeviceEntry* picked = nullptr;
     {
@@ -174,7 +163,7 @@ void Open(const char* pName, std::uint32_t* pDeviceID, cOpenAttempt& attempt) {
         Log().Line(L"   Attempting automatic firmware update");
         cLibraryUpdateRunner updater;
         {
-            // The dialog takes the probe session over and destroys it.
+            // The dialog takes the probe session over and ends it.
             CFirmwareUpdate update(*chosen, std::move(attempt.Probe()), updater);
             update.DoModal(nullptr);
         }
@@ -231,17 +220,10 @@ void OpenDevice(const char* pName, std::uint32_t* pDeviceID) {
     Log().Line(L"   Library Version: %s", build::kLibraryVersionText);
     RequirePointer(pDeviceID, L"pDeviceID");
 
+    // On a failure the attempt's sessions end before the frame sees it;
+    // the failure then names none of them.
     cOpenAttempt attempt;
-    try {
-        Open(pName, pDeviceID, attempt);
-    } catch (vexaErrorBase& error) {
-        // The sessions go before the failure reaches the frame, which must
-        // then not touch the session the failure names.
-        const bool ours = attempt.Owns(error.Session());
-        attempt.Abandon();
-        if (ours) error.ForgetSession();
-        throw;
-    }
+    Open(pName, pDeviceID, attempt);
 }
 
 void CloseDevice(std::uint32_t deviceId) {
@@ -249,7 +231,6 @@ void CloseDevice(std::uint32_t deviceId) {
     if (session->ConnectionStatus() == eConnectionStatus::DEVICE_CONNECTED) {
         try {
             session->CloseDevice();
-            session->MarkConnectionBroken();
         } catch (const vexaErrorBase& error) {
             Log().Line(L"   Error during close '%s'", error.TextString());
         } catch (const std::exception& error) {
@@ -257,10 +238,9 @@ void CloseDevice(std::uint32_t deviceId) {
         }
     }
     // Whatever happened above, the link is down before the session goes.
-    session->MarkConnectionBroken();
+    cSessionOwner(Library().Devices().Remove(deviceId)).Reset();
     for (const auto& entry : Library().Channels().Snapshot())
         if (entry.second && entry.second->Session() == session.get()) Library().Channels().Remove(entry.first);
-    Library().Devices().Remove(deviceId);
 }
 
 void ReadVersion(std::uint32_t deviceId, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {

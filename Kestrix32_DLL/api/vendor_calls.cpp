@@ -50,32 +50,14 @@ cVendorState& VendorState() {
     return state;
 }
 
-// Ends a probe session on every way out of a vendor call.
-class cProbeSession {
-public:
-    cProbeSession() = default;
-    ~cProbeSession() {
-        if (m_session) m_session->MarkConnectionBroken();
-    }
-    cProbeSession(const cProbeSession&) = delete;
-    cProbeSession& operator=(const cProbeSession&) = delete;
-
-    std::unique_ptr<cPassThruState>& Slot() { return m_session; }
-    cPassThruState& operator*() const { return *m_session; }
-    cPassThruState* operator->() const { return m_session.get(); }
-
-private:
-    std::unique_ptr<cPassThruState> m_session;
-};
-
 // The probe session of the device that `pName` names; the entry's board
 // records are in `entry`.
-void Resolve(const char* pName, cDeviceList& list, DeviceEntry*& entry, cProbeSession& session) {
+void Resolve(const char* pName, cDeviceList& list, DeviceEntry*& entry, cSessionOwner& session) {
     const std::wstring name = DeviceNameFromArgument(pName);
     if (name.empty()) throw j2534Error(nullptr, ERR_FAILED, L"Must specify a value for pName");
     Enumerate(list);
     entry = &FindNamedEntry(list, name);
-    Probe(*entry, session.Slot());
+    Probe(*entry, session);
     if (entry->inUse)
         throw j2534Error(nullptr, ERR_DEVICE_NOT_CONNECTED,
                          wformat(L"Specified szName '%s' is valid but in-use. Close the other software.", name));
@@ -113,17 +95,11 @@ std::int32_t GetNextTorvane(char** pName, std::uint32_t* pVersion, char** pAddre
 void ReadDetails(const char* pName, const char** szDetails) {
     cDeviceList list;
     DeviceEntry* entry = nullptr;
-    cProbeSession session;
+    cSessionOwner session;
     Resolve(pName, list, entry, session);
 
     sDetails details;
-    session->ReadBoardRecords(details.boards);
-    const sBoardRecord& main = details.boards[0];
-    if (main.status != vexa::BOARDSTATUS_FIRMWARE && main.firmwareValid &&
-        firmware::FirmwareCheck(firmware::kCheckModeAutomatic, main)) {
-        session->StartFirmware();
-        session->ReadBoardRecords(details.boards);
-    }
+    ReadBoardsStartingFirmware(*session, details.boards);
     details.serialNumber = session->GetString(vexa::kMainBoardAddress, kSerialNumberText);
     if (ShowsVoltage(details.boards)) {
         details.vehicleMillivolts = session->GetDeviceValue(vexa::kMainBoardAddress, vexa::eValueBatteryVoltage);
@@ -146,7 +122,7 @@ void ReadDetails(const char* pName, const char** szDetails) {
 void FirmwareUpdate(const char* pName, KX_PROGRESS_CALLBACK callback, std::uint32_t context) {
     cDeviceList list;
     DeviceEntry* entry = nullptr;
-    cProbeSession session;
+    cSessionOwner session;
     Resolve(pName, list, entry, session);
     firmware::UpdateRun(*session, firmware::kCheckModeVendorCall, callback, context);
 }

@@ -11,12 +11,12 @@
 
 namespace kx {
 
-CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session,
-                                 IUpdateRunner& runner)
+CFirmwareUpdate::CFirmwareUpdate(const DeviceEntry& entry, cSessionOwner session,
+                                 iUpdateRunner& runner)
     : m_entry(entry), m_session(std::move(session)), m_runner(runner) {}
 
 CFirmwareUpdate::~CFirmwareUpdate() {
-    if (m_worker.joinable()) m_worker.join();
+    m_worker.Join();
     if (m_session) m_runner.DestroySession(std::move(m_session));
 }
 
@@ -29,7 +29,7 @@ namespace {
 
 // The view of a dialog without a window: nothing to draw; a wake releases
 // the thread that waits in RunWithoutWindow.
-class cWindowlessView final : public IFirmwareUpdateView {
+class cWindowlessView final : public iFirmwareUpdateView {
 public:
     void Hide() override {}
     void ShowOnTop() override {}
@@ -66,14 +66,16 @@ int CFirmwareUpdate::RunWithoutWindow() {
     return kResultOk;
 }
 
-void CFirmwareUpdate::OnInitDialog(IFirmwareUpdateView& view) {
+void CFirmwareUpdate::OnInitDialog(iFirmwareUpdateView& view) {
     m_view = &view;
     view.Hide();
     view.SetProgress(0);
     view.SetStatusText(kInitialText);
     view.ShowOnTop();
     auto block = std::make_unique<sWorkerBlock>(sWorkerBlock{this, m_entry.instanceId, std::move(m_session)});
-    m_worker = std::thread(&CFirmwareUpdate::Worker, this, std::move(block));
+    // The body is copyable; the block it carries goes to the worker whole.
+    auto held = std::make_shared<std::unique_ptr<sWorkerBlock>>(std::move(block));
+    m_worker = platform::cLibraryThread([this, held] { Worker(std::move(*held)); });
 }
 
 void CFirmwareUpdate::Post(sMessage message) {
@@ -191,7 +193,7 @@ void CFirmwareUpdate::OnEnd() {
         m_view->EndDialog(kResultOk);
         m_ended = true;
     }
-    if (m_worker.joinable()) m_worker.join();
+    m_worker.Join();
 }
 
 }  // namespace kx

@@ -4,7 +4,7 @@
 //
 // Threads. The dialog's own thread (the caller of DoModal, running the modal
 // loop) calls every On...() and Pump(), and only it touches the view, except
-// for IFirmwareUpdateView::Wake(). The worker only posts messages into the
+// for iFirmwareUpdateView::Wake(). The worker only posts messages into the
 // dialog's queue and wakes the view; the view answers by calling Pump() on
 // the dialog's thread, which handles the messages in the order they were
 // posted.
@@ -28,11 +28,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "firmware/update_runner.h"
 #include "platform/abi.h"
-#include "api/device_entry.h"
+#include "platform/library_thread.h"
+#include "session/device_entry.h"
 
 namespace kx {
 
@@ -40,9 +40,9 @@ class cPassThruState;
 
 // The window of the dialog: template 5025, static text 5016 above progress
 // bar 5010 (range 0 to 100).
-class IFirmwareUpdateView {
+class iFirmwareUpdateView {
 public:
-    virtual ~IFirmwareUpdateView() = default;
+    virtual ~iFirmwareUpdateView() = default;
 
     // Dialog thread only.
     virtual void Hide() = 0;
@@ -77,7 +77,7 @@ public:
     static constexpr const wchar_t* kEndText = L"Almost finished....";
 
     // `entry` must outlive the dialog; `runner` must outlive the worker.
-    CFirmwareUpdate(const DeviceEntry& entry, std::unique_ptr<cPassThruState> session, IUpdateRunner& runner);
+    CFirmwareUpdate(const DeviceEntry& entry, cSessionOwner session, iUpdateRunner& runner);
     // Joins a worker that is still running; destroys the session if the
     // worker never started.
     ~CFirmwareUpdate();
@@ -93,7 +93,7 @@ public:
     int RunWithoutWindow();
 
     // Dialog thread. The view must stay valid until the dialog has ended.
-    void OnInitDialog(IFirmwareUpdateView& view);
+    void OnInitDialog(iFirmwareUpdateView& view);
     // Handles every message waiting in the queue, in order; stops after End.
     void Pump();
     // Escape or the close box: ignored. The dialog ends only by itself, after
@@ -124,7 +124,7 @@ private:
     struct sWorkerBlock {
         CFirmwareUpdate* dialog;
         std::wstring instanceId;
-        std::unique_ptr<cPassThruState> session;
+        cSessionOwner session;
     };
     // The progress callback's context is 32 bits wide, too narrow for a
     // pointer on a 64-bit system: the worker's dialog is found by a token
@@ -138,10 +138,10 @@ private:
     void OnEnd();
 
     const DeviceEntry& m_entry;
-    std::unique_ptr<cPassThruState> m_session;  // until the worker takes it
-    IUpdateRunner& m_runner;
-    std::thread m_worker;
-    IFirmwareUpdateView* m_view = nullptr;
+    cSessionOwner m_session;  // until the worker takes it
+    iUpdateRunner& m_runner;
+    platform::cLibraryThread m_worker;
+    iFirmwareUpdateView* m_view = nullptr;
 
     std::mutex m_updateMutex;
 

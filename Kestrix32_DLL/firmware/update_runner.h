@@ -13,6 +13,7 @@
 
 #include "firmware/checks.h"
 #include "j2534.h"
+#include "session/cSessionOwner.h"
 
 namespace kx {
 
@@ -22,14 +23,14 @@ class cPassThruState;
 // every inspection use the automatic mode.
 using firmware::kCheckModeAutomatic;
 
-class IUpdateRunner {
+class iUpdateRunner {
 public:
-    virtual ~IUpdateRunner() = default;
+    virtual ~iUpdateRunner() = default;
 
     // A new device session with DeviceID 0 for the device with that instance
     // ID, its link started. Raises the library's exceptions when the device
     // cannot be reached.
-    virtual std::unique_ptr<cPassThruState> OpenSession(const std::wstring& instanceId) = 0;
+    virtual cSessionOwner OpenSession(const std::wstring& instanceId) = 0;
 
     // The update run on `session`: at most two passes of reading the boards,
     // starting the main board's firmware, building the flash set and
@@ -41,7 +42,7 @@ public:
                            std::uint32_t context, const std::function<void()>& passNotice) = 0;
 
     // Marks the session's connection broken and destroys it.
-    virtual void DestroySession(std::unique_ptr<cPassThruState> session) noexcept = 0;
+    virtual void DestroySession(cSessionOwner session) noexcept = 0;
 };
 
 }  // namespace kx

@@ -18,32 +18,31 @@ cDeviceLink::cDeviceLink(cDeviceLinkOwner& owner, std::unique_ptr<cDeviceStream>
 cDeviceLink::~cDeviceLink() {
     Stop();
     std::lock_guard<std::mutex> guard(m_threadLock);
-    if (!m_reader.joinable()) return;
+    if (!m_reader.Joinable()) return;
     if (OnReaderThread())
-        m_reader.detach();
+        m_reader.Detach();
     else
-        m_reader.join();
+        m_reader.Join();
 }
 
 bool cDeviceLink::OnReaderThread() const { return m_readerId.load() == std::this_thread::get_id(); }
 
 void cDeviceLink::Start(const std::wstring& deviceName) {
     std::lock_guard<std::mutex> guard(m_threadLock);
-    if (m_reader.joinable()) {
+    if (m_reader.Joinable()) {
         if (OnReaderThread()) throw vexaError(m_owner.LinkSession(), L"Link restarted from its own reader thread");
         Stop();
-        m_reader.join();
+        m_reader.Join();
         m_readerId.store(std::thread::id());
     }
     m_stream->Open(deviceName);
     m_connected.store(true);
     try {
-        m_reader = std::thread([this] { ReaderMain(); });
+        m_reader = platform::cLibraryThread([this] { ReaderMain(); });
     } catch (...) {
         Stop();
         throw;
     }
-    m_readerId.store(m_reader.get_id());
 }
 
 void cDeviceLink::Stop() {
@@ -54,14 +53,14 @@ void cDeviceLink::Stop() {
 void cDeviceLink::Join() {
     if (OnReaderThread()) return;
     std::lock_guard<std::mutex> guard(m_threadLock);
-    if (!m_reader.joinable()) return;
-    m_reader.join();
+    if (!m_reader.Joinable()) return;
+    m_reader.Join();
     // Thread ids may be reused once a thread is joined.
     m_readerId.store(std::thread::id());
 }
 
 void cDeviceLink::ReaderMain() {
-    // Start stores the id after the thread exists; the thread knows it sooner.
+    // The reader stores its own id; an earlier reader's was cleared at its join.
     m_readerId.store(std::this_thread::get_id());
     try {
         ReadLoop();

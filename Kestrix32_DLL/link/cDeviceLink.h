@@ -30,6 +30,7 @@
 #include "j2534.h"
 #include "link/cDeviceStream.h"
 #include "link/slp_line_discipline.h"
+#include "platform/library_thread.h"
 #include "platform/lock.h"
 
 namespace kx {
@@ -126,7 +127,7 @@ private:
 
     // Guards the thread object: Start, Join and the destructor.
     std::mutex m_threadLock;
-    std::thread m_reader;
+    platform::cLibraryThread m_reader;
     std::atomic<std::thread::id> m_readerId{};
 };
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "api/callframe.h"
+#include "diag/call_clock.h"
 #include "diag/log.h"
 #include "errors.h"
 
@@ -246,7 +246,7 @@ std::int32_t cVFrameFIFO_wireframe::data_obtain(const Deadline& deadline, void* 
                            loops))
             return result;
         if (timedOut) {
-            Log().Line(L"%0.3fs Timed out after %d loops", api::CallTime(), loops);
+            Log().Line(L"%0.3fs Timed out after %d loops", CallTime(), loops);
             result = kFifoTimedOut;
         }
     }

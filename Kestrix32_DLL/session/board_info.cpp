@@ -4,7 +4,7 @@
 
 namespace kx::vexa {
 
-void sBoardInfoRecord::Write(cByteWriter& w) const {
+void sBoardWireRecord::Write(cByteWriter& w) const {
     w.U8(type);
     w.U8(status);
     w.U8(bootloaderValid);
@@ -15,9 +15,9 @@ void sBoardInfoRecord::Write(cByteWriter& w) const {
     w.U32(firmwareVersion);
 }
 
-sBoardInfoRecord sBoardInfoRecord::Read(const cByteReader& r, std::size_t offset) {
+sBoardWireRecord sBoardWireRecord::Read(const cByteReader& r, std::size_t offset) {
     const cByteReader rec = r.Sub(offset);
-    sBoardInfoRecord out;
+    sBoardWireRecord out;
     out.type = rec.U8(0);
     out.status = rec.U8(1);
     out.bootloaderValid = rec.U8(2);
@@ -29,7 +29,7 @@ sBoardInfoRecord sBoardInfoRecord::Read(const cByteReader& r, std::size_t offset
     return out;
 }
 
-bool operator==(const sBoardInfoRecord& a, const sBoardInfoRecord& b) {
+bool operator==(const sBoardWireRecord& a, const sBoardWireRecord& b) {
     return a.type == b.type && a.status == b.status && a.bootloaderValid == b.bootloaderValid &&
            a.firmwareValid == b.firmwareValid && a.bootloaderCrc == b.bootloaderCrc &&
            a.firmwareCrc == b.firmwareCrc && a.bootloaderVersion == b.bootloaderVersion &&
@@ -39,14 +39,14 @@ bool operator==(const sBoardInfoRecord& a, const sBoardInfoRecord& b) {
 void sBoardInfoResp::Write(cByteWriter& w) const {
     w.U32(retval);
     w.U32(0);
-    for (const sBoardInfoRecord& board : boards) board.Write(w);
+    for (const sBoardWireRecord& board : boards) board.Write(w);
 }
 
 std::optional<sBoardInfoResp> sBoardInfoResp::Read(const cByteReader& payload) {
     sBoardInfoResp out;
     out.retval = payload.U32(0);
     for (std::size_t i = 0; i < kBoards; ++i) {
-        out.boards[i] = sBoardInfoRecord::Read(payload, kRecordsOffset + i * sBoardInfoRecord::kSize);
+        out.boards[i] = sBoardWireRecord::Read(payload, kRecordsOffset + i * sBoardWireRecord::kSize);
     }
     return out;
 }

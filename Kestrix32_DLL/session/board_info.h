@@ -22,7 +22,7 @@
 
 namespace kx::vexa {
 
-struct sBoardInfoRecord {
+struct sBoardWireRecord {
     static constexpr std::size_t kSize = 20;
 
     std::uint8_t type = BOARDTYPE_NONE;
@@ -36,20 +36,20 @@ struct sBoardInfoRecord {
 
     void Write(cByteWriter& w) const;
     // Reads the record at `offset`; bytes beyond the reader's end count as 0.
-    static sBoardInfoRecord Read(const cByteReader& r, std::size_t offset);
+    static sBoardWireRecord Read(const cByteReader& r, std::size_t offset);
 
-    friend bool operator==(const sBoardInfoRecord& a, const sBoardInfoRecord& b);
-    friend bool operator!=(const sBoardInfoRecord& a, const sBoardInfoRecord& b) { return !(a == b); }
+    friend bool operator==(const sBoardWireRecord& a, const sBoardWireRecord& b);
+    friend bool operator!=(const sBoardWireRecord& a, const sBoardWireRecord& b) { return !(a == b); }
 };
 
 struct sBoardInfoResp {
     static constexpr std::size_t kBoards = 8;
     static constexpr std::size_t kRecordsOffset = 8;  // payload offset of record 0
-    static constexpr std::size_t kPayloadSize = kRecordsOffset + kBoards * sBoardInfoRecord::kSize;  // 168
+    static constexpr std::size_t kPayloadSize = kRecordsOffset + kBoards * sBoardWireRecord::kSize;  // 168
 
     std::uint32_t retval = eSuccess;
     // Record i describes the board with address bit 1 << i.
-    std::array<sBoardInfoRecord, kBoards> boards{};
+    std::array<sBoardWireRecord, kBoards> boards{};
 
     std::size_t PayloadSize() const { return kPayloadSize; }
     bool Fits() const { return true; }

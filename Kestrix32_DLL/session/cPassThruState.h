@@ -44,6 +44,7 @@
 #include "link/cDeviceLink.h"
 #include "link/pt_vlenfifo.h"
 #include "platform/lock.h"
+#include "session/board_record.h"
 #include "session/board_resources.h"
 #include "session/cTransactionCounter.h"
 #include "session/cVexaAddress.h"
@@ -68,21 +69,8 @@ struct sSessionTimings {
     std::uint32_t echoWaitMs = 250;        // the echo only
 };
 
-// The host's copy of one board information record.
-struct sBoardRecord {
-    std::uint8_t addressBit = 0;  // 0x01 .. 0x80, set by the reader, not sent by the device
-    std::uint8_t type = 0;
-    std::uint8_t status = 0;
-    std::uint32_t firmwareVersion = 0;
-    std::uint32_t firmwareCrc = 0;
-    bool firmwareValid = false;
-    std::uint32_t bootloaderVersion = 0;
-    std::uint32_t bootloaderCrc = 0;
-    bool bootloaderValid = false;
-};
-using tBoardRecords = std::array<sBoardRecord, 8>;
-
-class cPassThruState : private cDeviceLinkOwner {
+// Shared ownership lets a failure name its session weakly (errors.h).
+class cPassThruState : public std::enable_shared_from_this<cPassThruState>, private cDeviceLinkOwner {
 public:
     // Response buffer sizes: most commands, board information, fast initialisation.
     static constexpr std::size_t kResponseCapacity = 128;

@@ -301,7 +301,7 @@ void DescribeRequest(cLine& line, std::uint16_t command, const cByteReader& p) {
 void DescribeBoards(cLine& line, const cByteReader& p) {
     const sBoardInfoResp info = *sBoardInfoResp::Read(p);
     for (std::size_t i = 0; i < info.boards.size(); ++i) {
-        const sBoardInfoRecord& b = info.boards[i];
+        const sBoardWireRecord& b = info.boards[i];
         if (b.type == BOARDTYPE_NONE) continue;
         line.Add(wformat(L"[%s %s %s bl=%s%s crc=%s fw=%s%s crc=%s]", PrintBoard(static_cast<std::uint8_t>(1u << i)),
                          PrintBoardType(b.type), PrintBoardStatus(b.status), PrintVersion(b.bootloaderVersion),

@@ -56,7 +56,7 @@ void cPassThruState::Echo() {
 
 namespace {
 
-sBoardRecord HostRecord(const sBoardInfoRecord& record, std::size_t index) {
+sBoardRecord HostRecord(const sBoardWireRecord& record, std::size_t index) {
     sBoardRecord out;
     out.addressBit = static_cast<std::uint8_t>(1u << index);
     out.type = record.type;

@@ -15,7 +15,7 @@
 
 namespace kx {
 
-CSelectionBox::CSelectionBox(cDeviceList& devices, IDeviceServices& services, IUpdateRunner& updater)
+CSelectionBox::CSelectionBox(cDeviceList& devices, iSelectionServices& services, iUpdateRunner& updater)
     : m_devices(devices), m_services(services), m_updater(updater) {}
 
 // The window, and with it the notification registration, is gone by now
@@ -92,7 +92,7 @@ bool CSelectionBox::ProbeEntry(DeviceEntry& entry) {
 
 void CSelectionBox::CloseProbe() {
     if (m_probe) m_services.CloseSession(m_probe);
-    m_probe.reset();
+    m_probe.Reset();
 }
 
 void CSelectionBox::StopNotifications() {
@@ -163,7 +163,7 @@ void CSelectionBox::RememberSimulatedDevices() {
 
 // --- handlers ---
 
-void CSelectionBox::OnInitDialog(ISelectionView& view) {
+void CSelectionBox::OnInitDialog(iSelectionView& view) {
     m_view = &view;
     OnRefresh();
     SetStateTextFromList();

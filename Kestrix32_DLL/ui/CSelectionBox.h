@@ -24,22 +24,22 @@
 #include <string>
 #include <vector>
 
-#include "api/device_entry.h"
-#include "ui/device_services.h"
+#include "session/device_entry.h"
+#include "ui/selection_services.h"
 
 namespace kx {
 
 class cPassThruState;
 class CFirmwareUpdate;
-class IUpdateRunner;
+class iUpdateRunner;
 
 // The window of the dialog, template 5000. Device items (list 5008) and
 // board items (list 5000) are addressed by their position in their list; the
 // dialog keeps the device items in display-name order and tells the view
 // where each goes, so the view never sorts. Every item shows image 0.
-class ISelectionView {
+class iSelectionView {
 public:
-    virtual ~ISelectionView() = default;
+    virtual ~iSelectionView() = default;
 
     virtual void InsertDeviceItem(int index, const std::wstring& text) = 0;
     virtual void DeleteDeviceItem(int index) = 0;
@@ -85,7 +85,7 @@ public:
         L"This Kestrix did not respond, so it cannot be selected. Reconnect it, then click Refresh.";
 
     // `devices`, `services` and `updater` must outlive the dialog.
-    CSelectionBox(cDeviceList& devices, IDeviceServices& services, IUpdateRunner& updater);
+    CSelectionBox(cDeviceList& devices, iSelectionServices& services, iUpdateRunner& updater);
     ~CSelectionBox();
 
     CSelectionBox(const CSelectionBox&) = delete;
@@ -100,7 +100,7 @@ public:
 
     // Handlers, dialog thread. Item positions as the view has them; a
     // position outside the list is ignored.
-    void OnInitDialog(ISelectionView& view);
+    void OnInitDialog(iSelectionView& view);
     void OnRefresh();
     void OnDeviceItemChanged(int item, bool selected);
     void OnDeviceDoubleClick(int item);
@@ -150,12 +150,12 @@ private:
     void RememberSimulatedDevices();
 
     cDeviceList& m_devices;
-    IDeviceServices& m_services;
-    IUpdateRunner& m_updater;
-    ISelectionView* m_view = nullptr;
+    iSelectionServices& m_services;
+    iUpdateRunner& m_updater;
+    iSelectionView* m_view = nullptr;
 
     DeviceEntry* m_selected = nullptr;
-    std::unique_ptr<cPassThruState> m_probe;
+    cSessionOwner m_probe;
     bool m_notifying = false;
 
     std::vector<sDeviceItem> m_deviceItems;  // in the view's order

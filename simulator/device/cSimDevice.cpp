@@ -284,7 +284,7 @@ std::optional<cWireFrame> cSimDevice::Dispatch(const sFrameHeader& h, const cByt
     const std::uint8_t bit = h.dest.Board();
     if (!SingleBit(bit)) return Status(h, eNotSupported, "no such board");
     const std::size_t index = BitIndex(bit);
-    const sBoardConfig& board = m_boards[index];
+    const sSimBoardSlot& board = m_boards[index];
     if (board.type == BOARDTYPE_NONE) return Status(h, eNotSupported, "no board at this address");
     const std::uint8_t resource = h.dest.Resource();
     if (resource == 0) return index == 0 ? MainBoard(h, p) : OtherBoard(h, p);
@@ -396,8 +396,8 @@ std::optional<cWireFrame> cSimDevice::PinResource(const sFrameHeader& h, const c
 cWireFrame cSimDevice::BoardInfo(const sFrameHeader& h) const {
     sBoardInfoResp r;
     for (std::size_t i = 0; i < r.boards.size(); ++i) {
-        const sBoardConfig& b = m_boards[i];
-        sBoardInfoRecord& rec = r.boards[i];
+        const sSimBoardSlot& b = m_boards[i];
+        sBoardWireRecord& rec = r.boards[i];
         rec.type = b.type;
         if (b.type == BOARDTYPE_NONE) continue;
         rec.status = b.status;
@@ -509,7 +509,7 @@ std::optional<cWireFrame> cSimDevice::SetData(const sFrameHeader& h, const cByte
 }
 
 std::optional<cWireFrame> cSimDevice::JumpToFirmware(const sFrameHeader& h) {
-    sBoardConfig& main = m_boards[0];
+    sSimBoardSlot& main = m_boards[0];
     if (main.status == BOARDSTATUS_FIRMWARE) return Status(h, eFailed, "already running firmware");
     if (!main.firmware.valid) return Status(h, eReflashInvalidState, "no valid firmware to start");
     if (m_reflash.active) return Status(h, eReflashInvalidState, "reflash in progress");
@@ -546,7 +546,7 @@ std::optional<cWireFrame> cSimDevice::Reflash(const sFrameHeader& h, const cByte
 
     auto complete = [&]() {
         sReflashState& s = m_reflash;
-        sBoardConfig& board = m_boards[s.boardIndex - 1];
+        sSimBoardSlot& board = m_boards[s.boardIndex - 1];
         const cByteReader header(cByteSpan(s.record.header.data(), s.record.header.size()));
         sImageState& image = s.kind == kImageKindBootloader ? board.bootloader : board.firmware;
         image.valid = true;
@@ -600,7 +600,7 @@ std::optional<cWireFrame> cSimDevice::Reflash(const sFrameHeader& h, const cByte
         m_reflash.record.header = start->headerBlock.ToVector();
         m_reflash.record.totalSize = start->totalSize;
         // While it is rewritten the old image no longer counts.
-        sBoardConfig& board = m_boards[index - 1];
+        sSimBoardSlot& board = m_boards[index - 1];
         (header->kind == kImageKindBootloader ? board.bootloader : board.firmware).valid = false;
         Note("reflash of board " + std::to_string(index) +
              (header->kind == kImageKindBootloader ? " bootloader" : " firmware") + " started, " +
@@ -697,7 +697,7 @@ void cSimDevice::Replug() {
     m_reflash = sReflashState{};
     // The main board starts as the scenario has it, in its bootloader when
     // that has no valid firmware to start.
-    sBoardConfig& main = m_boards[0];
+    sSimBoardSlot& main = m_boards[0];
     main.status = main.firmware.valid && m_config.boards[0].status == BOARDSTATUS_FIRMWARE
                       ? static_cast<std::uint8_t>(BOARDSTATUS_FIRMWARE)
                       : static_cast<std::uint8_t>(BOARDSTATUS_BOOTLOADER);
@@ -750,7 +750,7 @@ void cSimDevice::SetVehiclePower(bool on) {
     Note(on ? "vehicle power on" : "vehicle power off");
 }
 
-void cSimDevice::SetBoard(std::size_t index, const sBoardConfig& board) {
+void cSimDevice::SetBoard(std::size_t index, const sSimBoardSlot& board) {
     if (index >= m_boards.size()) return;
     m_boards[index] = board;
     Note("board " + std::to_string(index + 1) + " changed");

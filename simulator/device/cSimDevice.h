@@ -38,7 +38,7 @@
 #include "device/trace.h"
 #include "endpoint/bus.h"
 #include "endpoint/channel_set.h"
-#include "endpoint/device_services.h"
+#include "endpoint/endpoint_host.h"
 #include "session/wireframe.h"
 
 namespace kx {
@@ -69,7 +69,7 @@ struct sReflashRecord {
     bool complete = false;
 };
 
-class cSimDevice final : private iDeviceServices {
+class cSimDevice final : private iEndpointHost {
 public:
     cSimDevice(sDeviceConfig config, const iClock& clock);
     ~cSimDevice();
@@ -107,7 +107,7 @@ public:
 
     // ---- Observation -----------------------------------------------------
 
-    sBoardConfig Board(std::size_t index) const { return m_boards.at(index); }  // index 0: board bit 0x01
+    sSimBoardSlot Board(std::size_t index) const { return m_boards.at(index); }  // index 0: board bit 0x01
     bool DeviceOpen() const { return m_deviceOpen; }
     bool VehiclePower() const { return m_vehiclePower; }
     bool InBootloader() const;
@@ -137,7 +137,7 @@ public:
     void Unplug();
     void Replug();
     void SetVehiclePower(bool on);
-    void SetBoard(std::size_t index, const sBoardConfig& board);
+    void SetBoard(std::size_t index, const sSimBoardSlot& board);
 
     // One-shot faults for the next transmissions (positions are count-down values).
     void QueueFullAt(std::uint16_t position);
@@ -174,7 +174,7 @@ private:
         sReflashRecord record;
     };
 
-    // iDeviceServices
+    // iEndpointHost
     // The clock, or the due time of the timed action running now.
     std::uint64_t Now() const override { return m_scheduler.Current().value_or(m_clock.NowMicros()); }
     std::uint32_t Timestamp() const override { return static_cast<std::uint32_t>(Now()); }
@@ -224,7 +224,7 @@ private:
     std::unique_ptr<kx::slp_line_discipline> m_slp;
     std::uint32_t m_slpOutOfSyncSeen = 0;
 
-    std::array<sBoardConfig, 8> m_boards;
+    std::array<sSimBoardSlot, 8> m_boards;
     bool m_vehiclePower = true;
     bool m_deviceOpen = false;
     std::array<std::uint8_t, kNonVolatileSize> m_nonVolatile{};

@@ -31,7 +31,7 @@ std::string sDeviceConfig::DisplayName() const {
 sDeviceConfig HealthyDevice(const std::string& serial, std::uint32_t bootloaderCrc, std::uint32_t firmwareCrc) {
     sDeviceConfig c;
     c.serial = serial;
-    sBoardConfig& main = c.boards[0];
+    sSimBoardSlot& main = c.boards[0];
     main.type = kx::vexa::BOARDTYPE_RAXO;
     main.status = kx::vexa::BOARDSTATUS_FIRMWARE;
     main.bootloader = sImageState{true, bootloaderCrc, kDefaultBootloaderVersion};

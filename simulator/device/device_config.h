@@ -23,7 +23,7 @@ struct sImageState {
     std::uint32_t version = 0;  // most significant byte first when printed: 0x01020200 is 1.2.2.0
 };
 
-struct sBoardConfig {
+struct sSimBoardSlot {
     std::uint8_t type = kx::vexa::BOARDTYPE_NONE;  // 0: empty slot
     std::uint8_t status = kx::vexa::BOARDSTATUS_UNKNOWN;
     sImageState bootloader;
@@ -72,7 +72,7 @@ struct sDeviceConfig {
     // Sixteen letters and digits; characters 9 to 14 are the decimal device number.
     std::string serial = "SIMRAXO010001230";
     bool vehiclePower = true;
-    std::array<sBoardConfig, 8> boards{};  // index i: board bit 1 << i
+    std::array<sSimBoardSlot, 8> boards{};  // index i: board bit 1 << i
     std::map<std::uint32_t, std::uint32_t> values;  // device-level values overriding the defaults
     std::map<std::uint32_t, std::string> strings;   // device strings by id (0 defaults to the serial)
     std::array<std::uint8_t, kNonVolatileSize> nonVolatile{};

@@ -10,7 +10,7 @@
 
 #include "device/pin_map.h"
 #include "endpoint/bus.h"
-#include "endpoint/device_services.h"
+#include "endpoint/endpoint_host.h"
 #include "endpoint/sim_channel.h"
 #include "session/wireframe.h"
 
@@ -18,7 +18,7 @@ namespace kxsim {
 
 class cChannelSet {
 public:
-    cChannelSet(iDeviceServices& device, cBusSet& buses, cPinMap& pins) : m_device(device), m_buses(buses), m_pins(pins) {}
+    cChannelSet(iEndpointHost& device, cBusSet& buses, cPinMap& pins) : m_device(device), m_buses(buses), m_pins(pins) {}
 
     // A request to a protocol resource of a board of `boardType` (the caller
     // has checked that the board carries the resource). The response, or none
@@ -38,7 +38,7 @@ private:
                                              std::uint8_t boardType);
     std::optional<kx::vexa::cWireFrame> Close(const kx::vexa::sFrameHeader& h);
 
-    iDeviceServices& m_device;
+    iEndpointHost& m_device;
     cBusSet& m_buses;
     cPinMap& m_pins;
     std::vector<std::unique_ptr<cSimChannel>> m_channels;

@@ -58,7 +58,7 @@ bool PassesFilters(const sEndpointState& endpoint, const std::vector<std::uint8_
     return passed;
 }
 
-cSimChannel::cSimChannel(iDeviceServices& device, cBusSet& buses, cPinMap& pins, cVexaAddress address,
+cSimChannel::cSimChannel(iEndpointHost& device, cBusSet& buses, cPinMap& pins, cVexaAddress address,
                          eFamily family, std::uint32_t connectFlags, std::uint32_t baudRate,
                          std::optional<cVexaAddress> partner)
     : m_device(device), m_buses(buses), m_pins(pins) {

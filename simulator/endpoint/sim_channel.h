@@ -20,7 +20,7 @@
 
 #include "device/pin_map.h"
 #include "endpoint/bus.h"
-#include "endpoint/device_services.h"
+#include "endpoint/endpoint_host.h"
 #include "endpoint/endpoint.h"
 #include "session/wireframe.h"
 
@@ -32,7 +32,7 @@ public:
     static constexpr std::uint32_t kListenOnly = 0x10000000;
     static constexpr std::uint32_t kCan29BitId = 0x100;
 
-    cSimChannel(iDeviceServices& device, cBusSet& buses, cPinMap& pins, kx::vexa::cVexaAddress address,
+    cSimChannel(iEndpointHost& device, cBusSet& buses, cPinMap& pins, kx::vexa::cVexaAddress address,
                 eFamily family, std::uint32_t connectFlags, std::uint32_t baudRate,
                 std::optional<kx::vexa::cVexaAddress> partner);
     ~cSimChannel() override;
@@ -110,7 +110,7 @@ private:
     void PutOnBus(const std::vector<std::uint8_t>& data, std::uint32_t txFlags, kx::vexa::cVexaAddress from);
     void Note(const std::string& text);
 
-    iDeviceServices& m_device;
+    iEndpointHost& m_device;
     cBusSet& m_buses;
     cPinMap& m_pins;
     // front(): the endpoint the host opened; [1]: the ISO 15765 channel's

@@ -225,7 +225,7 @@ std::string Run(cSimulator& sim, const std::vector<std::string>& w) {
     if (verb == "board") {
         const auto slot = Need(Num(arg(2)), "slot", 8);
         if (slot < 1) throw sError{"slots are 1 to 8"};
-        sBoardConfig b = host->Control([&](cSimDevice& d) { return d.Board(static_cast<std::size_t>(slot - 1)); });
+        sSimBoardSlot b = host->Control([&](cSimDevice& d) { return d.Board(static_cast<std::size_t>(slot - 1)); });
         for (const auto& [key, value] : Options(w, 3)) {
             const auto v = Need(Num(value), key);
             if (key == "type") b.type = static_cast<std::uint8_t>(Need(v, key, 255));

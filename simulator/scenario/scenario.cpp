@@ -214,7 +214,7 @@ sDeviceConfig Device(const json& j, const std::string& where, const std::string&
             const std::uint32_t slot = b.contains("slot") ? Number(b["slot"], at + ".slot") : static_cast<std::uint32_t>(i + 1);
             if (slot < 1 || slot > 8) Fail(at + ".slot", "slots are 1 to 8");
             if (!slots.insert(slot).second) Fail(at + ".slot", "slot given twice");
-            sBoardConfig& board = d.boards[slot - 1];
+            sSimBoardSlot& board = d.boards[slot - 1];
             if (!b.contains("type")) Fail(at, "a board needs its type");
             board.type = static_cast<std::uint8_t>(Number(b["type"], at + ".type", 255));
             board.status = b.contains("status") ? Status(b["status"], at + ".status")

@@ -43,7 +43,7 @@
 namespace fs = std::filesystem;
 using namespace kx;
 using namespace kx::firmware;
-using kxsim::sBoardConfig;
+using kxsim::sSimBoardSlot;
 using kxsim::sDeviceConfig;
 using kxsim::sImageState;
 
@@ -55,8 +55,8 @@ constexpr std::uint32_t kFwVersion = kCarriedFirmwareVersion;
 constexpr std::uint32_t kBlVersion = kCarriedBootloaderVersion;
 constexpr const char* kSerial = "SIMRAXO010001230";
 
-sBoardConfig Board(std::uint8_t type, std::uint8_t status, sImageState bootloader, sImageState firmware) {
-    sBoardConfig b;
+sSimBoardSlot Board(std::uint8_t type, std::uint8_t status, sImageState bootloader, sImageState firmware) {
+    sSimBoardSlot b;
     b.type = type;
     b.status = status;
     b.bootloader = bootloader;
@@ -67,7 +67,7 @@ const sImageState kCurrentBl{true, kBlCrc, kBlVersion};
 const sImageState kCurrentFw{true, kFwCrc, kFwVersion};
 const sImageState kInvalid{false, 0, 0};
 
-sDeviceConfig Device(const std::string& serial, std::vector<sBoardConfig> boards) {
+sDeviceConfig Device(const std::string& serial, std::vector<sSimBoardSlot> boards) {
     sDeviceConfig c;
     c.serial = serial;
     for (std::size_t i = 0; i < boards.size(); ++i) c.boards[i] = boards[i];
@@ -117,6 +117,7 @@ protected:
     }
 
     void Start(std::vector<sDeviceConfig> devices) {
+        m_sim.reset();
         kxsim::sScenario scenario;
         scenario.devices = std::move(devices);
         kxsim::sSimulatorOptions options;
@@ -161,7 +162,7 @@ protected:
     }
 
     // The entry of `serial` in a fresh device list, probed.
-    DeviceEntry Probed(std::unique_ptr<cPassThruState>& session, const std::string& serial = kSerial) {
+    DeviceEntry Probed(cSessionOwner& session, const std::string& serial = kSerial) {
         cDeviceList list;
         Enumerate(list);
         for (DeviceEntry& entry : list)
@@ -199,15 +200,6 @@ protected:
     std::vector<std::vector<std::uint8_t>> m_requests;
 };
 
-// Ends a probe session as the vendor calls do.
-struct cSessionEnd {
-    std::unique_ptr<cPassThruState>& session;
-    ~cSessionEnd() {
-        if (session) session->MarkConnectionBroken();
-        session.reset();
-    }
-};
-
 std::string FailureText(const std::function<void()>& f, std::int32_t* status = nullptr) {
     try {
         f();
@@ -230,8 +222,7 @@ std::string Percent(std::uint32_t offset, std::uint32_t size) {
 
 TEST_F(FirmwareSim, ProbeStartsAMainBoardInItsBootloaderWithCurrentFirmwareAndReadsAgain) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kCurrentFw)})});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     const DeviceEntry entry = Probed(session);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->DeviceID(), 0u);
@@ -249,8 +240,7 @@ TEST_F(FirmwareSim, ProbeWithoutVehiclePower) {
     sDeviceConfig config = Healthy();
     config.vehiclePower = false;
     Start({config});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     const DeviceEntry entry = Probed(session);
     EXPECT_TRUE(entry.noVehiclePower);
     EXPECT_FALSE(entry.needsUpdate);
@@ -266,7 +256,7 @@ TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
     const sImageState otherFw{true, 0x1234, kFwVersion};
     struct sCase {
         const char* what;
-        std::vector<sBoardConfig> boards;
+        std::vector<sSimBoardSlot> boards;
         bool needsUpdate;
     };
     const sCase cases[] = {
@@ -282,11 +272,10 @@ TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.what);
         Sim().Control([&](kxsim::cSimDevice& d) {
-            for (std::size_t i = 0; i < 8; ++i) d.SetBoard(i, i < c.boards.size() ? c.boards[i] : sBoardConfig{});
+            for (std::size_t i = 0; i < 8; ++i) d.SetBoard(i, i < c.boards.size() ? c.boards[i] : sSimBoardSlot{});
         });
-        std::unique_ptr<cPassThruState> session;
-        cSessionEnd end{session};
-        EXPECT_EQ(Probed(session).needsUpdate, c.needsUpdate);
+        cSessionOwner session;
+            EXPECT_EQ(Probed(session).needsUpdate, c.needsUpdate);
     }
 }
 
@@ -294,8 +283,7 @@ TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
 
 TEST_F(FirmwareSim, AnEmptyFlashSetSendsNothingAndReportsNothing) {
     Start({Healthy()});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     Probed(session);
     Forget();
     int passes = 0;
@@ -310,8 +298,7 @@ TEST_F(FirmwareSim, AnEmptyFlashSetSendsNothingAndReportsNothing) {
 // and, once it is back, its firmware is written without a reset command.
 TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgressFollowsTheFormulas) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kInvalid, kInvalid)})});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     Probed(session);
     const std::uint64_t departures = Sim().Control([](kxsim::cSimDevice& d) { return d.Departures(); });
     Forget();
@@ -347,21 +334,20 @@ TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgr
     EXPECT_EQ(Progress().back().text, "01:board-1 - Firmware 100%");
 
     // The device now holds the carried images and needs no update.
-    const sBoardConfig main = Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0); });
+    const sSimBoardSlot main = Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0); });
     EXPECT_EQ(main.status, vexa::BOARDSTATUS_FIRMWARE);
     EXPECT_EQ(main.bootloader.crc, kBlCrc);
     EXPECT_EQ(main.bootloader.version, kBlVersion);
     EXPECT_EQ(main.firmware.crc, kFwCrc);
     EXPECT_EQ(main.firmware.version, kFwVersion);
     session->MarkConnectionBroken();
-    session.reset();
+    session.Reset();
     EXPECT_FALSE(Probed(session).needsUpdate);
 }
 
 TEST_F(FirmwareSim, ARunningMainBoardIsResetIntoItsBootloaderBeforeItsFirmwareIsWritten) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, {true, 0x1234, 0x01020100})})});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     Probed(session);
     Forget();
     UpdateRun(*session, kCheckModeVendorCall, nullptr, 0);
@@ -377,7 +363,7 @@ TEST_F(FirmwareSim, ARunningMainBoardIsResetIntoItsBootloaderBeforeItsFirmwareIs
     // to start it.
     EXPECT_EQ(Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0).status; }), vexa::BOARDSTATUS_BOOTLOADER);
     session->MarkConnectionBroken();
-    session.reset();
+    session.Reset();
     const DeviceEntry entry = Probed(session);
     EXPECT_EQ(entry.boards[0].status, vexa::BOARDSTATUS_FIRMWARE);
     EXPECT_FALSE(entry.needsUpdate);
@@ -387,12 +373,11 @@ TEST_F(FirmwareSim, AnItemForBoard2WhileTheMainBoardIsInItsBootloaderStartsTheMa
     // The carried images are built for board type 7: board 2 is one too.
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kCurrentFw),
                             Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     Probed(session);
     // The probe started the main board; put it back into its bootloader.
     Sim().Control([](kxsim::cSimDevice& d) {
-        sBoardConfig main = d.Board(0);
+        sSimBoardSlot main = d.Board(0);
         main.status = vexa::BOARDSTATUS_BOOTLOADER;
         d.SetBoard(0, main);
     });
@@ -429,8 +414,7 @@ std::future<void> AnswerNextReflash(kxsim::cDeviceHost& sim, std::uint32_t nextL
 
 TEST_F(FirmwareSim, ADeviceThatWantsNothingAfterTheStartGetsNoContinue) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     Probed(session);
     Forget();
     kxsim::sFaultRule withhold;
@@ -464,9 +448,8 @@ TEST_F(FirmwareSim, ARequestBeyondTheImageOrBeyondOneFrameIsAFailedReflash) {
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.what);
         Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-        std::unique_ptr<cPassThruState> session;
-        cSessionEnd end{session};
-        Probed(session);
+        cSessionOwner session;
+            Probed(session);
         Forget();
         kxsim::sFaultRule withhold;
         withhold.command = vexa::cReflashBoard;
@@ -484,7 +467,7 @@ TEST_F(FirmwareSim, ARequestBeyondTheImageOrBeyondOneFrameIsAFailedReflash) {
                             std::to_string(size));
         EXPECT_EQ(Count(vexa::cReflashBoard), 1u);  // nothing more was sent
         session->MarkConnectionBroken();
-        session.reset();
+        session.Reset();
         m_sim.reset();
     }
 }
@@ -493,8 +476,7 @@ TEST_F(FirmwareSim, WithIgnoreVersionsOnlyImagesThatAreNotValidAreWritten) {
     m_settings->Dword("IgnoreVersions", 1);
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, {true, 0x1, 0x01000000}, {true, 0x2, 0x01000000}),
                             Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     EXPECT_TRUE(Probed(session).needsUpdate);  // board 2's firmware is not valid
     Forget();
     UpdateRun(*session, kCheckModeVendorCall, nullptr, 0);
@@ -515,9 +497,8 @@ TEST_F(FirmwareSim, CheckModesDecideWhatIsWritten) {
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.mode);
         Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, newerBl, kCurrentFw)})});
-        std::unique_ptr<cPassThruState> session;
-        cSessionEnd end{session};
-        Probed(session);
+        cSessionOwner session;
+            Probed(session);
         Forget();
         UpdateRun(*session, c.mode, &RecordProgress, Context());
         EXPECT_EQ(Count(vexa::cUnprotectBootloader), c.bootloaderWritten ? 1u : 0u);
@@ -530,7 +511,7 @@ TEST_F(FirmwareSim, CheckModesDecideWhatIsWritten) {
             EXPECT_EQ(Count(vexa::cReflashBoard), 0u);
         }
         session->MarkConnectionBroken();
-        session.reset();
+        session.Reset();
         m_sim.reset();
     }
 }
@@ -538,8 +519,7 @@ TEST_F(FirmwareSim, CheckModesDecideWhatIsWritten) {
 TEST_F(FirmwareSim, ABoardOfType13WithAValidBootloaderIsUnrecognized) {
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, kCurrentFw),
                             Board(13, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, kInvalid)})});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     std::int32_t status = 0;
     // The probe meets it first (its needs-update check).
     EXPECT_EQ(FailureText([&] { Probed(session); }, &status), "Unrecognized board type");
@@ -560,8 +540,7 @@ TEST_F(FirmwareSim, TheUpdateRunMakesAtMostTwoPasses) {
     // The main board's firmware is due and the board never leaves its
     // bootloader: it answers start firmware with eFailed and stays.
     Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     Probed(session);
     kxsim::sFaultRule stay;
     stay.command = vexa::cJumpToFirmware;
@@ -582,8 +561,7 @@ TEST_F(FirmwareSim, ADeviceThatNeverReturnsAfterItsResetEndsTheRunWithAnError) {
     sDeviceConfig config = Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, {true, 0x1234, 0})});
     config.timing.rearrivalMs = 3600 * 1000;
     Start({config});
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     Probed(session);
     sReflashOptions options;
     options.arrivalTimeoutMs = 400;
@@ -592,7 +570,7 @@ TEST_F(FirmwareSim, ADeviceThatNeverReturnsAfterItsResetEndsTheRunWithAnError) {
         ADD_FAILURE() << "the run went on without the device";
     } catch (const vexaErrorBase& e) {
         EXPECT_TRUE(e.IsDisconnect());
-        EXPECT_EQ(e.Session(), session.get());
+        EXPECT_EQ(e.Session().get(), session.get());
         EXPECT_EQ(e.Status(), ERR_DEVICE_NOT_CONNECTED);
         EXPECT_EQ(Narrow(e.TextString()), "Device did not return within 0.4 s of its reset");
     }
@@ -750,6 +728,46 @@ TEST_F(FirmwareSim, ReadDetailsOfAMainBoardInItsBootloaderWithoutValidFirmware) 
     EXPECT_EQ(Count(vexa::cJumpToFirmware), 0u);
 }
 
+// The link drops, or a response never comes (the whole response wait),
+// inside each vendor call: the call fails as a lost device, its probe session
+// is gone with nothing touching it afterwards, and the device is free.
+TEST_F(FirmwareSim, AVendorCallWhoseDeviceIsLostOrSilentFailsAndLetsTheDeviceGo) {
+    using kxsim::eFaultAction;
+    struct Case {
+        const char* what;
+        bool update;  // PassThruFirmwareUpdate, else PassThruReadDetails
+        std::uint16_t command;
+        std::uint32_t skip;  // requests of that command let through first
+        eFaultAction action;
+    };
+    const Case cases[] = {
+        {"details: link drops at the serial number", false, vexa::cGetString, 0, eFaultAction::DropLink},
+        {"details: the serial number never comes", false, vexa::cGetString, 0, eFaultAction::Withhold},
+        {"update: link drops as the run reads the boards", true, vexa::cGetBoardInfo, 1, eFaultAction::DropLink},
+        {"update: the run's board records never come", true, vexa::cGetBoardInfo, 1, eFaultAction::Withhold},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sDeviceConfig config = Healthy();
+        kxsim::sFaultRule fault;
+        fault.command = c.command;
+        fault.skip = c.skip;
+        fault.count = 1;
+        fault.action = c.action;
+        config.faults.push_back(fault);
+        Start({config});
+        const char* details = nullptr;
+        const std::int32_t status = c.update ? PassThruFirmwareUpdate("RAXO #000123", nullptr, 0)
+                                             : PassThruReadDetails("RAXO #000123", &details);
+        EXPECT_EQ(status, ERR_DEVICE_NOT_CONNECTED);
+        EXPECT_EQ(LastError(), "Device not connected or connection broken");
+        EXPECT_EQ(details, nullptr);
+        EXPECT_TRUE(Sim().WaitFor([](const kxsim::cSimDevice& d) { return !d.HostHasOpen(); }, 2000));
+        Start({Healthy()});
+        ASSERT_EQ(PassThruReadDetails("RAXO #000123", &details), STATUS_NOERROR) << LastError();
+    }
+}
+
 TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
     Start({Healthy()});
     // Held by this process: a session of its own has the device open.
@@ -760,7 +778,7 @@ TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
     ASSERT_EQ(list.Size(), 1u);
     EXPECT_TRUE(list[0].inUse);
     EXPECT_EQ(DisplayName(list[0]), L"RAXO #000123 (in use)");
-    std::unique_ptr<cPassThruState> session;
+    cSessionOwner session;
     Probe(list[0], session);
     EXPECT_FALSE(session);
     EXPECT_TRUE(list[0].needsUpdate);  // untouched
@@ -773,8 +791,7 @@ TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
     const std::vector<sWalkEntry> walk = Walk();
     ASSERT_EQ(walk.size(), 1u);
     EXPECT_EQ(walk[0].name, "RAXO #000123 (in use)");
-    holder->MarkConnectionBroken();
-    holder.reset();
+    holder.Reset();
     Enumerate(list);
     EXPECT_FALSE(list[0].inUse);
 
@@ -830,8 +847,7 @@ TEST_F(FirmwareSim, FirmwareUpdateBringsTheDeviceToTheCarriedImages) {
     EXPECT_NE(doc.find("<Software Type=\"Firmware\" Version=\"1.2.2.0\" CRC=\"3c9e51a7\" IsOk=\"True\"/>"),
               std::string::npos)
         << doc;
-    std::unique_ptr<cPassThruState> session;
-    cSessionEnd end{session};
+    cSessionOwner session;
     EXPECT_FALSE(Probed(session).needsUpdate);
     EXPECT_EQ(PassThruFirmwareUpdate(nullptr, nullptr, 0), ERR_NULL_PARAMETER);
     EXPECT_EQ(LastError(), "Parameter pName cannot be NULL");

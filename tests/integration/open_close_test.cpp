@@ -24,7 +24,7 @@
 #include "test_settings.h"
 
 namespace fs = std::filesystem;
-using kxsim::sBoardConfig;
+using kxsim::sSimBoardSlot;
 using kxsim::sDeviceConfig;
 using kxsim::sFaultRule;
 
@@ -194,7 +194,7 @@ TEST_F(OpenClose, ADeviceThatNeedsAnUpdateIsUpdatedAndThenOpened) {
     Start({Outdated()});
     std::uint32_t id = 0;
     ASSERT_EQ(Open("RAXO #000123", &id).status, STATUS_NOERROR) << LastError();
-    const sBoardConfig main = Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0); });
+    const sSimBoardSlot main = Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0); });
     EXPECT_TRUE(main.firmware.valid);
     EXPECT_EQ(main.firmware.crc, kx::firmware::kCarriedFirmwareCrc);
     EXPECT_EQ(main.status, kx::vexa::BOARDSTATUS_FIRMWARE);

@@ -26,6 +26,9 @@ using NextFn = std::int32_t(KX_STDCALL*)(char**, std::uint32_t*, char**);
 using DetailsFn = std::int32_t(KX_STDCALL*)(const char*, const char**);
 using UpdateFn = std::int32_t(KX_STDCALL*)(const char*, KX_PROGRESS_CALLBACK, std::uint32_t);
 using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
+using OpenFn = std::int32_t(KX_STDCALL*)(void*, std::uint32_t*);
+using CloseFn = std::int32_t(KX_STDCALL*)(std::uint32_t);
+using ReadVersionFn = std::int32_t(KX_STDCALL*)(std::uint32_t, char*, char*, char*);
 
 // Two devices: one healthy, one in its bootloader with neither image valid.
 const char* const kScenario = R"({ "devices": [
@@ -45,6 +48,13 @@ void KX_STDCALL Progress(std::uint32_t context, const char*, std::uint32_t posit
     g_lastPosition = position;
     g_lastTotal = total;
 }
+
+// The simulator program next to the test programs.
+#if defined(_WIN32)
+const char* const kKxsimProgram = "kxsim.exe";
+#else
+const char* const kKxsimProgram = "kxsim";
+#endif
 
 }  // namespace
 
@@ -66,11 +76,7 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
         return std::string(text);
     };
 
-#if defined(_WIN32)
-    const fs::path kxsim = kxtest::ProgramFolder() / "kxsim.exe";
-#else
-    const fs::path kxsim = kxtest::ProgramFolder() / "kxsim";
-#endif
+    const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
     kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
                                       settings.Folder().string()});
     ASSERT_TRUE(sim.Running()) << kxsim;
@@ -112,6 +118,46 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
               "\t\t</Board>\n"
               "\t</PassThruDevice>\n"
               "</PassThruInterface>\n");
+
+    sim.Stop();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// An application that unloads the library with a device still open (error
+// paths, scanners that probe with PassThruOpen): the unload returns, nothing
+// of the library runs on afterwards, and the device is free for the next load.
+TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
+    const fs::path root = fs::temp_directory_path() / "kx-vendor-unload";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    kxtest::cTestSettings settings(root);
+    std::ofstream(root / "scenario.json") << kScenario;
+    const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
+    kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
+                                      settings.Folder().string()});
+    ASSERT_TRUE(sim.Running()) << kxsim;
+    const fs::path file = settings.Folder() / "SIMRAXO010002220.json";
+    for (int i = 0; i < 2000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(file)) << file;
+
+    char name[] = "RAXO #000222";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+        ASSERT_TRUE(lib.Loaded());
+        std::uint32_t id = 0;
+        ASSERT_EQ(lib.Get<OpenFn>("PassThruOpen")(name, &id), STATUS_NOERROR);
+        char fw[80] = {}, dll[80] = {}, api[80] = {};
+        ASSERT_EQ(lib.Get<ReadVersionFn>("PassThruReadVersion")(id, fw, dll, api), STATUS_NOERROR);
+        EXPECT_NE(std::string(fw).find("SN: SIMRAXO010002220"), std::string::npos) << fw;
+        // Unloaded here without PassThruClose.
+    }
+    kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+    ASSERT_TRUE(lib.Loaded());
+    std::uint32_t id = 0;
+    ASSERT_EQ(lib.Get<OpenFn>("PassThruOpen")(name, &id), STATUS_NOERROR);
+    EXPECT_EQ(lib.Get<CloseFn>("PassThruClose")(id), STATUS_NOERROR);
 
     sim.Stop();
     std::error_code ec;

@@ -94,7 +94,7 @@ TEST(SimDeviceCommands, HealthyDeviceAnswersEveryDeviceLevelCommand) {
              EXPECT_EQ(r.Size(), 180u);
              const auto info = sBoardInfoResp::Read(r.Payload());
              EXPECT_EQ(info->retval, eSuccess);
-             const sBoardInfoRecord& b = info->boards[0];
+             const sBoardWireRecord& b = info->boards[0];
              EXPECT_EQ(b.type, BOARDTYPE_RAXO);
              EXPECT_EQ(b.status, BOARDSTATUS_FIRMWARE);
              EXPECT_EQ(b.bootloaderValid, 1);

@@ -19,7 +19,7 @@ std::vector<std::uint8_t> Image(std::uint16_t kind, std::uint32_t version, std::
     return kxsim::MakeImage(h, body);
 }
 
-sBoardInfoRecord MainBoard(cModel& m) { return sBoardInfoResp::Read(m.Ask(kMainBoardAddress, sGetBoardInfo{}).Payload())->boards[0]; }
+sBoardWireRecord MainBoard(cModel& m) { return sBoardInfoResp::Read(m.Ask(kMainBoardAddress, sGetBoardInfo{}).Payload())->boards[0]; }
 
 // The host closes its handle after the reset answer; the device leaves, and
 // returns after the re-arrival delay.
@@ -138,7 +138,7 @@ TEST(SimReflash, MainBoardUpdateTakesExactlyTheImagesAndReportsTheirHeaders) {
     m.AdvanceMs(c.timing.rearrivalMs);
     ASSERT_EQ(m.device.UsbState(), eUsbState::Present);
     m.device.HostOpened();
-    sBoardInfoRecord b = MainBoard(m);
+    sBoardWireRecord b = MainBoard(m);
     EXPECT_EQ(b.status, BOARDSTATUS_BOOTLOADER);
     EXPECT_EQ(b.bootloaderValid, 1);
     EXPECT_EQ(b.bootloaderCrc, 0xB0B0B0B0u);

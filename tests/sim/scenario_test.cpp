@@ -22,7 +22,7 @@ TEST(SimScenario, TheDefaultIsOneHealthyRaxoWithAnEngineEcu) {
     EXPECT_EQ(d.InstanceId(), "USB\\VID_3A7C&PID_0432\\SIMRAXO010001230");
     EXPECT_EQ(d.DisplayName(), "RAXO #000123");
     EXPECT_TRUE(d.vehiclePower);
-    const sBoardConfig& b = d.boards[0];
+    const sSimBoardSlot& b = d.boards[0];
     EXPECT_EQ(b.type, kx::vexa::BOARDTYPE_RAXO);
     EXPECT_EQ(b.status, kx::vexa::BOARDSTATUS_FIRMWARE);
     EXPECT_TRUE(b.bootloader.valid);

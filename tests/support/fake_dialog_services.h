@@ -16,9 +16,9 @@
 #include "errors.h"
 #include "firmware/update_runner.h"
 #include "j2534.h"
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 #include "session/cPassThruState.h"
-#include "ui/device_services.h"
+#include "ui/selection_services.h"
 
 namespace kxtest {
 
@@ -78,7 +78,7 @@ inline sProbeOutcome Ready() {
     return o;
 }
 
-class cFakeDeviceServices : public kx::IDeviceServices {
+class cFakeSelectionServices : public kx::iSelectionServices {
 public:
     // The images the library carries: types 1 to 12, bootloader 1.1.8.0 /
     // 0x0c0f and firmware 1.2.2.0 / 0xbeef.
@@ -109,10 +109,10 @@ public:
 
     std::vector<std::wstring> SimulatedDevices() override { return simulated; }
 
-    void Probe(kx::DeviceEntry& entry, std::unique_ptr<kx::cPassThruState>& session) override {
+    void Probe(kx::DeviceEntry& entry, kx::cSessionOwner& session) override {
         if (entry.inUse) return;
         probed.push_back(entry.instanceId);
-        session = std::make_unique<cCountedSession>(entry.instanceId, liveSessions, maxLiveSessions);
+        session = kx::cSessionOwner(std::make_unique<cCountedSession>(entry.instanceId, liveSessions, maxLiveSessions));
         auto it = probe.find(entry.instanceId);
         const sProbeOutcome outcome = it == probe.end() ? Ready() : it->second;
         if (!outcome.failure.empty()) throw kx::j2534Error(session.get(), ERR_DEVICE_NOT_CONNECTED, outcome.failure);
@@ -121,10 +121,10 @@ public:
         entry.needsUpdate = outcome.needsUpdate;
     }
 
-    void CloseSession(std::unique_ptr<kx::cPassThruState>& session) noexcept override {
+    void CloseSession(kx::cSessionOwner& session) noexcept override {
         if (!session) return;
         ++closed;
-        session.reset();
+        session.Reset();
     }
 
     bool BootloaderCheck(std::uint32_t, const kx::sBoardRecord& r) override {
@@ -150,7 +150,7 @@ private:
 
 // The update run as a script: `run` is called on the worker thread with the
 // dialog's callback, context and pass notice. Calls are recorded under a lock.
-class cFakeUpdateRunner : public kx::IUpdateRunner {
+class cFakeUpdateRunner : public kx::iUpdateRunner {
 public:
     using tRun = std::function<void(kx::cPassThruState&, KX_PROGRESS_CALLBACK, std::uint32_t,
                                     const std::function<void()>&)>;
@@ -165,11 +165,11 @@ public:
     int liveSessions = 0;
     int maxLiveSessions = 0;
 
-    std::unique_ptr<kx::cPassThruState> OpenSession(const std::wstring& instanceId) override {
+    kx::cSessionOwner OpenSession(const std::wstring& instanceId) override {
         Record(L"open " + instanceId);
         if (failOpen) throw kx::j2534Error(nullptr, ERR_DEVICE_NOT_CONNECTED, L"no answer");
         std::lock_guard<std::mutex> hold(m_lock);
-        return std::make_unique<cCountedSession>(instanceId, liveSessions, maxLiveSessions);
+        return kx::cSessionOwner(std::make_unique<cCountedSession>(instanceId, liveSessions, maxLiveSessions));
     }
 
     void UpdateRun(kx::cPassThruState& session, std::uint32_t checkMode, KX_PROGRESS_CALLBACK callback,
@@ -178,12 +178,11 @@ public:
         run(session, callback, context, passNotice);
     }
 
-    void DestroySession(std::unique_ptr<kx::cPassThruState> session) noexcept override {
+    void DestroySession(kx::cSessionOwner session) noexcept override {
         if (onDestroy) onDestroy();
-        session->MarkConnectionBroken();
         Record(L"destroy " + session->DeviceName());
         std::lock_guard<std::mutex> hold(m_lock);
-        session.reset();
+        session.Reset();
     }
 
     std::vector<std::wstring> Calls() {

@@ -339,7 +339,7 @@ public:
     }
 
 private:
-    std::array<kx::vexa::sBoardInfoRecord, 8> boards{};
+    std::array<kx::vexa::sBoardWireRecord, 8> boards{};
     std::map<std::uint32_t, std::uint32_t> values;  // by device parameter id
     std::map<std::uint32_t, std::string> strings;   // by string id
     std::array<std::uint8_t, 64> nonVolatile{};     // data area 1

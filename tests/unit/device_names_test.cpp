@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 #include "api/device_name.h"
 #include "errors.h"
 #include "j2534.h"

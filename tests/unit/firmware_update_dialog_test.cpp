@@ -21,7 +21,7 @@ namespace {
 
 // Records the dialog's calls as lines ("text Starting Firmware Update",
 // "bar 50", ...); a wake is kept until the pumping thread takes it.
-class cScriptedUpdateView : public kx::IFirmwareUpdateView {
+class cScriptedUpdateView : public kx::iFirmwareUpdateView {
 public:
     void Hide() override { Record(L"hide"); }
     void ShowOnTop() override { Record(L"show on top"); }
@@ -118,7 +118,7 @@ TEST(FirmwareUpdateDialog, NothingDue) {
     auto* given = new cCountedSession(L"probe session", runner.liveSessions, runner.maxLiveSessions);
     cScriptedUpdateView view;
     {
-        CFirmwareUpdate dialog(entry, std::unique_ptr<kx::cPassThruState>(given), runner);
+        CFirmwareUpdate dialog(entry, kx::cSessionOwner(std::unique_ptr<kx::cPassThruState>(given)), runner);
         view.Run(dialog);
     }
     EXPECT_EQ(view.Calls(), (std::vector<std::wstring>{

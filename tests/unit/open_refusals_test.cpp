@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 #include "api/open_close.h"
 #include "errors.h"
 #include "j2534.h"

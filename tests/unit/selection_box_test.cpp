@@ -22,7 +22,7 @@ const std::wstring LE = CSelectionBox::kLineEnd;
 // The window: keeps what the dialog shows, and clicks like a user. Selection
 // changes reach the dialog the way a list control reports them: the old item
 // loses the selection first, then the new item gains it.
-class cScriptedSelectionView : public kx::ISelectionView {
+class cScriptedSelectionView : public kx::iSelectionView {
 public:
     explicit cScriptedSelectionView(CSelectionBox& box) : m_box(box) {}
 
@@ -102,7 +102,7 @@ private:
 // One dialog over fake services: the attached devices are set up before
 // Open() shows the dialog.
 struct cDialog {
-    cFakeDeviceServices services;
+    cFakeSelectionServices services;
     cFakeUpdateRunner updater;
     kx::cDeviceList list;
     CSelectionBox box{list, services, updater};
@@ -580,7 +580,7 @@ TEST(SelectionBox, ClosingGivesUpSessionAndNotifications) {
     EXPECT_EQ(d.ProbeSessions(), 0);
     EXPECT_FALSE(d.view.notifying);
 
-    cFakeDeviceServices services;
+    cFakeSelectionServices services;
     cFakeUpdateRunner updater;
     kx::cDeviceList list;
     services.attached.push_back(Attached(kIdA, 123));

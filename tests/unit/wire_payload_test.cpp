@@ -349,12 +349,12 @@ TEST(WirePayload, BoardInfoShorterThan180BytesCountsMissingBytesAsZero) {
     EXPECT_EQ(info->boards[0].bootloaderCrc, 0x11111111u);
     EXPECT_EQ(info->boards[0].firmwareCrc, 0x00002222u);
     EXPECT_EQ(info->boards[0].firmwareVersion, 0u);
-    for (std::size_t i = 1; i < info->boards.size(); ++i) EXPECT_EQ(info->boards[i], sBoardInfoRecord{}) << i;
+    for (std::size_t i = 1; i < info->boards.size(); ++i) EXPECT_EQ(info->boards[i], sBoardWireRecord{}) << i;
 
     // Only the retval: every slot reads as "no board".
     const auto empty = ReadPayload<sBoardInfoResp>(cFrameView(frame.Data(), 16));
     ASSERT_TRUE(empty);
-    for (const sBoardInfoRecord& b : empty->boards) EXPECT_EQ(b.type, BOARDTYPE_NONE);
+    for (const sBoardWireRecord& b : empty->boards) EXPECT_EQ(b.type, BOARDTYPE_NONE);
 }
 
 TEST(WirePayload, ReadersRefuseOtherKindsAndUnknownDiscriminators) {

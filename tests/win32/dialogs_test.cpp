@@ -33,7 +33,7 @@ const std::wstring kIdSecond = L"USB\\VID_3A7C&PID_0432\\SIMRAXO010004560";  // 
 }  // namespace
 
 TEST(SelectionDialogWindow, TheSecondDeviceIsChosenWithOk) {
-    cFakeDeviceServices services;
+    cFakeSelectionServices services;
     services.attached = {Attached(kIdSecond, 456), Attached(kIdFirst, 123)};
     sProbeOutcome two = Ready();
     two.boards[1] = Board(kx::vexa::BOARDTYPE_BIRCH, 0x1234);
@@ -97,7 +97,7 @@ TEST(SelectionDialogWindow, TheSecondDeviceIsChosenWithOk) {
 }
 
 TEST(SelectionDialogWindow, CancelChoosesNothing) {
-    cFakeDeviceServices services;
+    cFakeSelectionServices services;
     cFakeUpdateRunner updater;
     kx::cDeviceList list;
     kx::CSelectionBox box(list, services, updater);
@@ -118,7 +118,7 @@ TEST(SelectionDialogWindow, CancelChoosesNothing) {
 // A catalog of simulated devices only: of the attached devices, those
 // announced at the moment are present. The user's thread changes the
 // announcements while the dialog's timer reads them.
-class cSharedCatalog : public cFakeDeviceServices {
+class cSharedCatalog : public cFakeSelectionServices {
 public:
     void Enumerate(kx::cDeviceList& out) override {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -137,7 +137,7 @@ public:
     std::optional<kx::DeviceEntry> DescribeDevice(const std::wstring& instanceId) override {
         std::lock_guard<std::mutex> hold(m_lock);
         if (std::find(simulated.begin(), simulated.end(), instanceId) == simulated.end()) return std::nullopt;
-        return cFakeDeviceServices::DescribeDevice(instanceId);
+        return cFakeSelectionServices::DescribeDevice(instanceId);
     }
 
 private:

@@ -290,7 +290,7 @@ TEST_F(OpenDialogs, ADeviceThatNeedsAnUpdateIsUpdatedUnderTheProgressDialog) {
     EXPECT_TRUE(seen.ended);
     ASSERT_EQ(status, STATUS_NOERROR) << LastError();
     EXPECT_EQ(FirmwareText(id), "RAXO FW:1.2.2.0 BL:1.1.8.0 SN: SIMRAXO010001230");
-    const kxsim::sBoardConfig main = Sim(0).Control([](kxsim::cSimDevice& d) { return d.Board(0); });
+    const kxsim::sSimBoardSlot main = Sim(0).Control([](kxsim::cSimDevice& d) { return d.Board(0); });
     EXPECT_TRUE(main.firmware.valid);
     EXPECT_EQ(main.firmware.crc, kx::firmware::kCarriedFirmwareCrc);
     EXPECT_EQ(main.status, kx::vexa::BOARDSTATUS_FIRMWARE);

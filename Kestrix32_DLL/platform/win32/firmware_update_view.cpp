@@ -19,7 +19,7 @@ namespace {
 // Posted by the worker: messages wait in the dialog's queue.
 constexpr UINT kWakeMessage = WM_APP + 0x100;
 
-class cFirmwareUpdateView final : public cDialogWindow, public IFirmwareUpdateView {
+class cFirmwareUpdateView final : public cDialogWindow, public iFirmwareUpdateView {
 public:
     explicit cFirmwareUpdateView(CFirmwareUpdate& logic) : m_logic(logic) {}
 

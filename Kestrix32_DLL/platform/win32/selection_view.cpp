@@ -43,7 +43,7 @@ HIMAGELIST DeviceImages(int size) {
     return images;
 }
 
-class cSelectionView final : public cDialogWindow, public ISelectionView {
+class cSelectionView final : public cDialogWindow, public iSelectionView {
 public:
     explicit cSelectionView(CSelectionBox& logic) : m_logic(logic) {}
 

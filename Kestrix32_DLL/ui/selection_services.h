@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "api/device_entry.h"
+#include "session/device_entry.h"
+#include "session/cSessionOwner.h"
 
 namespace kx {
 
@@ -24,9 +25,9 @@ struct sImageInfo {
     std::uint32_t crc = 0;
 };
 
-class IDeviceServices {
+class iSelectionServices {
 public:
-    virtual ~IDeviceServices() = default;
+    virtual ~iSelectionServices() = default;
 
     // Empties `list` and fills it with the attached devices. Never throws; an
     // empty list means no device.
@@ -46,11 +47,11 @@ public:
     // device session in `session` (which the caller has emptied), opens its
     // link and fills the entry's board records and flags. Raises the link's
     // and the device's failures, leaving the half-made session in `session`.
-    virtual void Probe(DeviceEntry& entry, std::unique_ptr<cPassThruState>& session) = 0;
+    virtual void Probe(DeviceEntry& entry, cSessionOwner& session) = 0;
 
     // Closes the link of a probe session and destroys it; an empty pointer
     // is left alone.
-    virtual void CloseSession(std::unique_ptr<cPassThruState>& session) noexcept = 0;
+    virtual void CloseSession(cSessionOwner& session) noexcept = 0;
 
     // The bootloader and firmware checks: true when the board's image needs
     // no rewrite. Raise vexaError "Unrecognized board type" for a board type

@@ -21,7 +21,7 @@ struct sWriteFaults {
     std::optional<std::uint16_t> swapConfirmationsAt;               // v is confirmed after v - 1
 };
 
-class iDeviceServices {
+class iEndpointHost {
 public:
     virtual std::uint64_t Now() const = 0;
     // The device's 32-bit microsecond clock, as timestamps carry it.
@@ -38,7 +38,7 @@ public:
     virtual sWriteFaults& WriteFaults() = 0;
 
 protected:
-    ~iDeviceServices() = default;
+    ~iEndpointHost() = default;
 };
 
 }  // namespace kxsim

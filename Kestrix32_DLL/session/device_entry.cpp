@@ -1,16 +1,10 @@
-#include "api/device_entry.h"
+#include "session/device_entry.h"
 
 #include <algorithm>
 
 #include "buildsettings.h"
 
 namespace kx {
-
-tBoardRecords FreshBoardRecords() {
-    tBoardRecords records{};
-    for (std::size_t i = 0; i < records.size(); ++i) records[i].addressBit = static_cast<std::uint8_t>(1u << i);
-    return records;
-}
 
 std::optional<std::uint32_t> DeviceNumber(const DeviceEntry& entry) {
     if (entry.serialNumber.size() != kSerialNumberLength) return std::nullopt;

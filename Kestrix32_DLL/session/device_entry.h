@@ -21,12 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/flash_set.h"
+#include "session/board_record.h"
 
 namespace kx {
-
-// Eight cleared records, record i with the address bit 1 << i.
-tBoardRecords FreshBoardRecords();
 
 struct DeviceEntry {
     bool inUse = false;
