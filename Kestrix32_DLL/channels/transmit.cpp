@@ -82,8 +82,14 @@ cTransmitTransaction::cTransmitTransaction(cPassThruChannel& channel, const PASS
 void cTransmitTransaction::Run(std::uint32_t* pNumMsgs) {
     *pNumMsgs = 0;
     cPassThruState& session = *m_channel.Session();
-    cRequestScope scope(session);
-    const std::uint16_t tid = session.NextTransactionId();
+    std::optional<cRequestScope> opened;
+    const cPassThruChannel::sTransmitEndpoints endpoints = m_channel.TransmitEndpoints();
+    if (endpoints.second)
+        opened.emplace(session, endpoints.first, *endpoints.second);
+    else
+        opened.emplace(session, endpoints.first);
+    cRequestScope& scope = *opened;
+    const std::uint16_t tid = scope.TransactionId();
     Log().Line(L"   Transaction %04x for %d messages", tid, m_count);
     if (Log().IsOn()) DumpMsgArray(L"Msg", m_msgs, m_count, eMsgForm::Transmit);
 
@@ -139,10 +145,10 @@ void cTransmitTransaction::Exchange(cRequestScope& scope, std::uint16_t tid, sPr
                 m_channel.SendBatch(m_msgs + (p.n - p.remaining), tid, p.remaining, m_timeout);
             if (packed == 0) break;  // the link is down: the wait ends it
             p.remaining -= packed;
-            if (!session.ResponseFifo().Empty()) break;
+            if (scope.HasFrames()) break;
         }
 
-        const std::int32_t length = session.ResponseFifo().data_obtain(deadline, frame, sizeof frame);
+        const std::int32_t length = scope.TakeFrame(deadline, frame, sizeof frame);
         if (length == kFifoTimedOut) {
             Log().Line(L"   vexa_outbound disconnect - timed out in data_obtain");
             vexaErrorDisconnect error(&session);
@@ -170,7 +176,7 @@ void cTransmitTransaction::Exchange(cRequestScope& scope, std::uint16_t tid, sPr
         Handle(session, view, *header, p);
 
         if (m_timeout == 0 ? p.responseSeen : (p.allSent || p.failed)) return;
-        sending = !(p.partialQueue || !session.ResponseFifo().Empty());
+        sending = !(p.partialQueue || scope.HasFrames());
     }
 }
 
