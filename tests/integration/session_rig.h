@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channels/cCAN.h"
+#include "diag/log.h"
 #include "link/pt_vlenfifo.h"
 #include "scripted_device.h"
 #include "session/cPassThruState.h"
