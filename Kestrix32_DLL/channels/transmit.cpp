@@ -29,17 +29,6 @@ std::uint32_t DataSizeOf(const PASSTHRU_MSG& msg) {
     return msg.DataSize < PASSTHRU_MSG_DATA_SIZE ? msg.DataSize : PASSTHRU_MSG_DATA_SIZE;
 }
 
-void PushLoopbackEntry(cVFrameFIFO_lbdata& fifo, std::uint16_t majTid, std::uint16_t minTid,
-                       const PASSTHRU_MSG& msg) {
-    std::uint8_t head[kTagSize + kMsgHeaderSize];
-    head[0] = static_cast<std::uint8_t>(majTid);
-    head[1] = static_cast<std::uint8_t>(majTid >> 8);
-    head[2] = static_cast<std::uint8_t>(minTid);
-    head[3] = static_cast<std::uint8_t>(minTid >> 8);
-    std::memcpy(head + kTagSize, &msg, kMsgHeaderSize);
-    fifo.Push(head, sizeof head, msg.Data, DataSizeOf(msg));
-}
-
 // Does a transmit indication report the failure of a message?
 bool IsTransmitFailure(std::uint32_t code) {
     switch (code) {
@@ -252,6 +241,18 @@ void cTransmitTransaction::Handle(cPassThruState& session, const cFrameView& fra
 }
 
 // ---- Loopback matching ----------------------------------------------------
+
+void PushLoopbackEntry(cVFrameFIFO_lbdata& fifo, std::uint16_t majTid, std::uint16_t minTid,
+                       const PASSTHRU_MSG& msg) {
+    std::uint8_t head[kTagSize + kMsgHeaderSize];
+    head[0] = static_cast<std::uint8_t>(majTid);
+    head[1] = static_cast<std::uint8_t>(majTid >> 8);
+    head[2] = static_cast<std::uint8_t>(minTid);
+    head[3] = static_cast<std::uint8_t>(minTid >> 8);
+    std::memcpy(head + kTagSize, &msg, kMsgHeaderSize);
+    fifo.Push(head, sizeof head, msg.Data, DataSizeOf(msg));
+}
+
 
 std::optional<sLoopbackEntry> MatchLoopback(cPassThruChannel& channel, std::uint16_t majTid, std::uint16_t minTid) {
     std::uint8_t record[kLoopbackRecordMax];
