@@ -119,10 +119,9 @@ std::uint32_t cChannelEndpoint::AddPeriodic(const PASSTHRU_MSG& msg, std::uint32
     entry.interval = intervalMs;
     entry.txFlags = msg.TxFlags;
     entry.data = DataOf(msg, 0xFF);
-    cRequestScope scope(m_session);
-    cWireFrame request = MakeRequest(Address(), m_session.NextTransactionId(), entry);
-    scope.ExpectPeriodicAdded(request.Header().majTid, Address(), msg, msgId);
-    m_session.SendAndWait(scope, request, L"Waiting for Start Periodic response");
+    cRequestScope scope(m_session, Address());
+    scope.ExpectPeriodicAdded(msg, msgId);
+    m_session.SendAndWait(scope, scope.Frame(entry), L"Waiting for Start Periodic response");
     return msgId;
 }
 
@@ -161,10 +160,9 @@ std::uint32_t cChannelEndpoint::AddRepeat(const sRepeatMessageSetup& setup) {
     entry.message = DataOf(setup.message, 0xFF);
     entry.mask = DataOf(setup.mask, 0xFF);
     entry.pattern = DataOf(setup.pattern);
-    cRequestScope scope(m_session);
-    cWireFrame request = MakeRequest(Address(), m_session.NextTransactionId(), entry);
-    scope.ExpectRepeatAdded(request.Header().majTid, Address(), setup, id);
-    m_session.SendAndWait(scope, request, L"Waiting for Start Repeat response");
+    cRequestScope scope(m_session, Address());
+    scope.ExpectRepeatAdded(setup, id);
+    m_session.SendAndWait(scope, scope.Frame(entry), L"Waiting for Start Repeat response");
     return id;
 }
 
@@ -202,10 +200,9 @@ void cChannelEndpoint::ClearTx() {
 }
 
 void cChannelEndpoint::ClearRx() {
-    cRequestScope scope(m_session);
-    cWireFrame request = MakeRequest(Address(), m_session.NextTransactionId(), sIoctlClearRxQueue{});
-    scope.ExpectClearRx(request.Header().majTid, Address());
-    m_session.SendAndWait(scope, request, L"Waiting for clear RX response");
+    cRequestScope scope(m_session, Address());
+    scope.ExpectClearRx();
+    m_session.SendAndWait(scope, scope.Frame(sIoctlClearRxQueue{}), L"Waiting for clear RX response");
 }
 
 std::uint32_t cChannelEndpoint::GetValue(std::uint32_t deviceParameter) {

@@ -120,6 +120,13 @@ public:
 
     // Throws j2534Error when PassThruWriteMsgs may not send `msg`.
     virtual void CheckTransmitMsg(const PASSTHRU_MSG& msg) = 0;
+    // The endpoints a write goes to and its answers come from (a second one
+    // for a channel with a raw-CAN partner).
+    struct sTransmitEndpoints {
+        vexa::cVexaAddress first;
+        std::optional<vexa::cVexaAddress> second;
+    };
+    virtual sTransmitEndpoints TransmitEndpoints() const = 0;
     // Packs consecutive messages, each its own cOutboundData frame under
     // `majTid` with min_tID counting down from `count`, into one link write.
     // Returns the number packed; 0 when the link is not connected.

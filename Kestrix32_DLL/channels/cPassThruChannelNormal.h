@@ -46,6 +46,7 @@ public:
     void EnablePins(sPinPair pins) override { m_endpoint.EnablePins(pins); }
     void ReleasePins(sPinPair pins) override { m_endpoint.ReleasePins(pins); }
 
+    sTransmitEndpoints TransmitEndpoints() const override { return {DeviceAddress(), std::nullopt}; }
     std::uint32_t SendBatch(const PASSTHRU_MSG* msgs, std::uint16_t majTid, std::uint32_t count,
                             std::uint32_t timeout) override;
     void ClearTx() override { m_endpoint.ClearTx(); }

@@ -29,17 +29,6 @@ std::uint32_t DataSizeOf(const PASSTHRU_MSG& msg) {
     return msg.DataSize < PASSTHRU_MSG_DATA_SIZE ? msg.DataSize : PASSTHRU_MSG_DATA_SIZE;
 }
 
-void PushLoopbackEntry(cVFrameFIFO_lbdata& fifo, std::uint16_t majTid, std::uint16_t minTid,
-                       const PASSTHRU_MSG& msg) {
-    std::uint8_t head[kTagSize + kMsgHeaderSize];
-    head[0] = static_cast<std::uint8_t>(majTid);
-    head[1] = static_cast<std::uint8_t>(majTid >> 8);
-    head[2] = static_cast<std::uint8_t>(minTid);
-    head[3] = static_cast<std::uint8_t>(minTid >> 8);
-    std::memcpy(head + kTagSize, &msg, kMsgHeaderSize);
-    fifo.Push(head, sizeof head, msg.Data, DataSizeOf(msg));
-}
-
 // Does a transmit indication report the failure of a message?
 bool IsTransmitFailure(std::uint32_t code) {
     switch (code) {
@@ -82,8 +71,14 @@ cTransmitTransaction::cTransmitTransaction(cPassThruChannel& channel, const PASS
 void cTransmitTransaction::Run(std::uint32_t* pNumMsgs) {
     *pNumMsgs = 0;
     cPassThruState& session = *m_channel.Session();
-    cRequestScope scope(session);
-    const std::uint16_t tid = session.NextTransactionId();
+    std::optional<cRequestScope> opened;
+    const cPassThruChannel::sTransmitEndpoints endpoints = m_channel.TransmitEndpoints();
+    if (endpoints.second)
+        opened.emplace(session, endpoints.first, *endpoints.second);
+    else
+        opened.emplace(session, endpoints.first);
+    cRequestScope& scope = *opened;
+    const std::uint16_t tid = scope.TransactionId();
     Log().Line(L"   Transaction %04x for %d messages", tid, m_count);
     if (Log().IsOn()) DumpMsgArray(L"Msg", m_msgs, m_count, eMsgForm::Transmit);
 
@@ -139,10 +134,10 @@ void cTransmitTransaction::Exchange(cRequestScope& scope, std::uint16_t tid, sPr
                 m_channel.SendBatch(m_msgs + (p.n - p.remaining), tid, p.remaining, m_timeout);
             if (packed == 0) break;  // the link is down: the wait ends it
             p.remaining -= packed;
-            if (!session.ResponseFifo().Empty()) break;
+            if (scope.HasFrames()) break;
         }
 
-        const std::int32_t length = session.ResponseFifo().data_obtain(deadline, frame, sizeof frame);
+        const std::int32_t length = scope.TakeFrame(deadline, frame, sizeof frame);
         if (length == kFifoTimedOut) {
             Log().Line(L"   vexa_outbound disconnect - timed out in data_obtain");
             vexaErrorDisconnect error(&session);
@@ -170,7 +165,7 @@ void cTransmitTransaction::Exchange(cRequestScope& scope, std::uint16_t tid, sPr
         Handle(session, view, *header, p);
 
         if (m_timeout == 0 ? p.responseSeen : (p.allSent || p.failed)) return;
-        sending = !(p.partialQueue || !session.ResponseFifo().Empty());
+        sending = !(p.partialQueue || scope.HasFrames());
     }
 }
 
@@ -246,6 +241,18 @@ void cTransmitTransaction::Handle(cPassThruState& session, const cFrameView& fra
 }
 
 // ---- Loopback matching ----------------------------------------------------
+
+void PushLoopbackEntry(cVFrameFIFO_lbdata& fifo, std::uint16_t majTid, std::uint16_t minTid,
+                       const PASSTHRU_MSG& msg) {
+    std::uint8_t head[kTagSize + kMsgHeaderSize];
+    head[0] = static_cast<std::uint8_t>(majTid);
+    head[1] = static_cast<std::uint8_t>(majTid >> 8);
+    head[2] = static_cast<std::uint8_t>(minTid);
+    head[3] = static_cast<std::uint8_t>(minTid >> 8);
+    std::memcpy(head + kTagSize, &msg, kMsgHeaderSize);
+    fifo.Push(head, sizeof head, msg.Data, DataSizeOf(msg));
+}
+
 
 std::optional<sLoopbackEntry> MatchLoopback(cPassThruChannel& channel, std::uint16_t majTid, std::uint16_t minTid) {
     std::uint8_t record[kLoopbackRecordMax];

@@ -18,6 +18,7 @@
 namespace kx {
 
 class cPassThruChannel;
+class cVFrameFIFO_lbdata;
 
 namespace vexa {
 class cFrameView;
@@ -53,6 +54,10 @@ private:
     std::uint32_t m_count;
     std::uint32_t m_timeout;
 };
+
+// Pushes the loopback entry of one message handed to the device under
+// (majTid, minTid); an entry that does not fit is lost (the FIFO counts it).
+void PushLoopbackEntry(cVFrameFIFO_lbdata& fifo, std::uint16_t majTid, std::uint16_t minTid, const PASSTHRU_MSG& msg);
 
 // Takes entries from the head of `channel`'s loopback FIFO until one carries
 // (majTid, minTid); the others are discarded and logged. None when the FIFO

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channels/cCAN.h"
+#include "diag/log.h"
 #include "link/pt_vlenfifo.h"
 #include "scripted_device.h"
 #include "session/cPassThruState.h"
@@ -79,7 +80,7 @@ public:
                          std::uint32_t msgId) override {
         std::lock_guard<std::mutex> guard(m_lock);
         periodicAdded.push_back({msg.DataSize, handle, msgId});
-        sawResponseWaiting = !m_session->ResponseFifo().Empty();
+        sawResponseWaiting = m_session->Slots().FramesWaiting() != 0;
     }
     void OnRepeatAdded(kx::vexa::cVexaAddress, const kx::sRepeatMessageSetup& setup, std::uint32_t handle,
                        std::uint32_t id) override {
