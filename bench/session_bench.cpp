@@ -9,14 +9,23 @@
 // The *_BesideWaiter runs measure the same round trip while another thread
 // of the same device waits for an answer that the device holds back (as a
 // write waits for its confirmations): it should cost the round trip nothing.
+//
+// Beside them, PassThruOpen + PassThruClose of the simulated device on its
+// pty, found through the library's catalog as an application finds it: an
+// open costs a handful of round trips, so its ratio to the raw round trip
+// shows whatever else an open waits for.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include <unistd.h>
+
+#include "j2534.h"
 
 #include "host/simulator.h"
 #include "link/cHardwareStream.h"
@@ -43,13 +52,23 @@ std::filesystem::path BenchFolder() {
     return std::filesystem::temp_directory_path() / ("kxsim-bench-" + std::to_string(::getpid()));
 }
 
-// Removes the announcement folder once the run is over.
-struct FolderCleanup {
-    ~FolderCleanup() {
+std::filesystem::path AnnouncementFolder() { return BenchFolder() / "kxsim"; }
+
+// A registration of the run's own that names the announcement folder, so
+// that the library's catalog finds the simulator; removed with the folder
+// once the run is over.
+struct BenchSettings {
+    BenchSettings() {
+        std::filesystem::create_directories(BenchFolder());
+        const std::filesystem::path file = BenchFolder() / "registration.json";
+        std::ofstream(file) << "{\"SimulatorFolder\": \"" << AnnouncementFolder().string() << "\"}\n";
+        ::setenv("KEXPT432_REGISTRATION", file.c_str(), 1);
+    }
+    ~BenchSettings() {
         std::error_code ec;
         std::filesystem::remove_all(BenchFolder(), ec);
     }
-} g_cleanup;
+} g_settings;
 
 std::unique_ptr<kxsim::cSimulator> Simulator(kxsim::eTransportKind kind) {
     kxsim::sScenario scenario;
@@ -58,7 +77,7 @@ std::unique_ptr<kxsim::cSimulator> Simulator(kxsim::eTransportKind kind) {
     kxsim::sSimulatorOptions options;
     options.transport = kind;
     if (kind == kxsim::eTransportKind::System)
-        options.folder = BenchFolder().string();
+        options.folder = AnnouncementFolder().string();
     return std::make_unique<kxsim::cSimulator>(scenario, options);
 }
 
@@ -176,6 +195,22 @@ void BM_Pty_SessionBesideWaiter(benchmark::State& state) {
     session.MarkConnectionBroken();
 }
 
+void BM_Pty_OpenClose(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::System);
+    Endpoint(*sim);
+    std::uint32_t deviceId = 0;
+    // The announcement may follow the pty by a moment.
+    std::int32_t status = ERR_DEVICE_NOT_CONNECTED;
+    for (int i = 0; i < 500 && (status = PassThruOpen(nullptr, &deviceId)) == ERR_DEVICE_NOT_CONNECTED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (status != STATUS_NOERROR) return state.SkipWithError("the simulated device does not open");
+    PassThruClose(deviceId);
+    for (auto _ : state) {
+        if (PassThruOpen(nullptr, &deviceId) != STATUS_NOERROR) return state.SkipWithError("open failed");
+        PassThruClose(deviceId);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_InProcess_Raw)->UseRealTime();
@@ -184,3 +219,4 @@ BENCHMARK(BM_InProcess_SessionBesideWaiter)->UseRealTime();
 BENCHMARK(BM_Pty_Raw)->UseRealTime();
 BENCHMARK(BM_Pty_Session)->UseRealTime();
 BENCHMARK(BM_Pty_SessionBesideWaiter)->UseRealTime();
+BENCHMARK(BM_Pty_OpenClose)->UseRealTime();

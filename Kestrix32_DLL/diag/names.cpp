@@ -6,130 +6,20 @@
 
 namespace kx::names {
 
-namespace {
-std::wstring ValueName(std::uint32_t value, const wchar_t* name) { return wformat(L"%u:%s", value, name); }
-}  // namespace
-
 std::wstring PrintStatus(std::int32_t status) {
+    static const NamedValue kStatusCodes[] = {KX_J2534_STATUS_CODES(KX_NAMED_ROW)};
     const auto v = static_cast<std::uint32_t>(status);
-    const wchar_t* name = nullptr;
-    switch (v) {
-        case STATUS_NOERROR: name = L"STATUS_NOERROR"; break;
-        case ERR_NOT_SUPPORTED: name = L"ERR_NOT_SUPPORTED"; break;
-        case ERR_INVALID_CHANNEL_ID: name = L"ERR_INVALID_CHANNEL_ID"; break;
-        case ERR_INVALID_PROTOCOL_ID: name = L"ERR_INVALID_PROTOCOL_ID"; break;
-        case ERR_NULL_PARAMETER: name = L"ERR_NULL_PARAMETER"; break;
-        case ERR_INVALID_IOCTL_VALUE: name = L"ERR_INVALID_IOCTL_VALUE"; break;
-        case ERR_INVALID_FLAGS: name = L"ERR_INVALID_FLAGS"; break;
-        case ERR_FAILED: name = L"ERR_FAILED"; break;
-        case ERR_DEVICE_NOT_CONNECTED: name = L"ERR_DEVICE_NOT_CONNECTED"; break;
-        case ERR_TIMEOUT: name = L"ERR_TIMEOUT"; break;
-        case ERR_INVALID_MSG: name = L"ERR_INVALID_MSG"; break;
-        case ERR_INVALID_TIME_INTERVAL: name = L"ERR_INVALID_TIME_INTERVAL"; break;
-        case ERR_EXCEEDED_LIMIT: name = L"ERR_EXCEEDED_LIMIT"; break;
-        case ERR_INVALID_MSG_ID: name = L"ERR_INVALID_MSG_ID"; break;
-        case ERR_DEVICE_IN_USE: name = L"ERR_DEVICE_IN_USE"; break;
-        case ERR_INVALID_IOCTL_ID: name = L"ERR_INVALID_IOCTL_ID"; break;
-        case ERR_BUFFER_EMPTY: name = L"ERR_BUFFER_EMPTY"; break;
-        case ERR_BUFFER_FULL: name = L"ERR_BUFFER_FULL"; break;
-        case ERR_BUFFER_OVERFLOW: name = L"ERR_BUFFER_OVERFLOW"; break;
-        case ERR_PIN_INVALID: name = L"ERR_PIN_INVALID"; break;
-        case ERR_CHANNEL_IN_USE: name = L"ERR_CHANNEL_IN_USE"; break;
-        case ERR_MSG_PROTOCOL_ID: name = L"ERR_MSG_PROTOCOL_ID"; break;
-        case ERR_INVALID_FILTER_ID: name = L"ERR_INVALID_FILTER_ID"; break;
-        case ERR_NO_FLOW_CONTROL: name = L"ERR_NO_FLOW_CONTROL"; break;
-        case ERR_NOT_UNIQUE: name = L"ERR_NOT_UNIQUE"; break;
-        case ERR_INVALID_BAUDRATE: name = L"ERR_INVALID_BAUDRATE"; break;
-        case ERR_INVALID_DEVICE_ID: name = L"ERR_INVALID_DEVICE_ID"; break;
-        case ERR_INVALID_IOCTL_PARAM_ID: name = L"ERR_INVALID_IOCTL_PARAM_ID"; break;
-        case ERR_VOLTAGE_IN_USE: name = L"ERR_VOLTAGE_IN_USE"; break;
-        case ERR_PIN_IN_USE: name = L"ERR_PIN_IN_USE"; break;
-        case ERR_ADDRESS_NOT_CLAIMED: name = L"ERR_ADDRESS_NOT_CLAIMED"; break;
-        case ERR_NO_CONNECTION_ESTABLISHED: name = L"ERR_NO_CONNECTION_ESTABLISHED"; break;
-        case ERR_RESOURCE_IN_USE: name = L"ERR_RESOURCE_IN_USE"; break;
-        default:
-            name = v >= 0x10000 ? L"?J2534-2?" : (v >= 27 ? L"?J2534-1?" : L"?retval?");
-            break;
-    }
-    return ValueName(v, name);
+    const wchar_t* unnamed = v >= 0x10000 ? L"?J2534-2?" : (v >= 27 ? L"?J2534-1?" : L"?retval?");
+    return ValueName(v, NameOr(kStatusCodes, v, unnamed));
 }
 
-
 namespace {
 
-// A row whose name is the spelling of its constant.
-#define KX_ROW(id) {id, L"" #id}
-
-const NamedValue kProtocolIDs[] = {
-    KX_ROW(J1850VPW),       KX_ROW(J1850PWM),          KX_ROW(ISO9141),        KX_ROW(ISO14230),
-    KX_ROW(CAN),            KX_ROW(ISO15765),          KX_ROW(SCI_A_ENGINE),   KX_ROW(SCI_A_TRANS),
-    KX_ROW(SCI_B_ENGINE),   KX_ROW(SCI_B_TRANS),       KX_ROW(J1850VPW_PS),    KX_ROW(J1850PWM_PS),
-    KX_ROW(ISO9141_PS),     KX_ROW(ISO14230_PS),       KX_ROW(CAN_PS),         KX_ROW(ISO15765_PS),
-    KX_ROW(J2610_PS),       KX_ROW(SW_ISO15765_PS),    KX_ROW(SW_CAN_PS),      KX_ROW(GM_UART_PS),
-    KX_ROW(UART_ECHO_BYTE_PS), KX_ROW(HONDA_DIAGH_PS), KX_ROW(J1939_PS),       KX_ROW(J1708_PS),
-    KX_ROW(TP2_0_PS),       KX_ROW(FT_CAN_PS),         KX_ROW(FT_ISO15765_PS), KX_ROW(TP1_6_PS),
-    KX_ROW(KX_CEC1_PS),     KX_ROW(KX_KW82_PS),
-};
-
-const NamedValue kIoctlIDs[] = {
-    KX_ROW(GET_CONFIG), KX_ROW(SET_CONFIG), KX_ROW(READ_VBATT), KX_ROW(FIVE_BAUD_INIT), KX_ROW(FAST_INIT),
-    KX_ROW(CLEAR_TX_BUFFER), KX_ROW(CLEAR_RX_BUFFER), KX_ROW(CLEAR_PERIODIC_MSGS), KX_ROW(CLEAR_MSG_FILTERS),
-    KX_ROW(CLEAR_FUNCT_MSG_LOOKUP_TABLE), KX_ROW(ADD_TO_FUNCT_MSG_LOOKUP_TABLE),
-    KX_ROW(DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE), KX_ROW(READ_PROG_VOLTAGE),
-    KX_ROW(SW_CAN_HS), KX_ROW(SW_CAN_NS), KX_ROW(SET_POLL_RESPONSE), KX_ROW(BECOME_MASTER),
-    KX_ROW(START_REPEAT_MESSAGE), KX_ROW(QUERY_REPEAT_MESSAGE), KX_ROW(STOP_REPEAT_MESSAGE),
-    KX_ROW(GET_DEVICE_CONFIG), KX_ROW(SET_DEVICE_CONFIG), KX_ROW(PROTECT_J1939_ADDR), KX_ROW(REQUEST_CONNECTION),
-    KX_ROW(TEARDOWN_CONNECTION), KX_ROW(GET_DEVICE_INFO), KX_ROW(GET_PROTOCOL_INFO), KX_ROW(READ_V_J1962PIN1),
-    {0x10000, L"READ_CH1_VOLTAGE"}, {0x10001, L"READ_CH2_VOLTAGE"}, {0x10002, L"READ_CH3_VOLTAGE"},
-    {0x10003, L"READ_CH4_VOLTAGE"}, {0x10004, L"READ_CH5_VOLTAGE"}, {0x10005, L"READ_CH6_VOLTAGE"},
-    {0x10010, L"READ_ANALOG_CH1"}, {0x10011, L"READ_ANALOG_CH2"}, {0x10012, L"READ_ANALOG_CH3"},
-    {0x10013, L"READ_ANALOG_CH4"}, {0x10014, L"READ_ANALOG_CH5"}, {0x10015, L"READ_ANALOG_CH6"},
-    KX_ROW(KX_READ_TIMESTAMP), KX_ROW(KX_READ_CABLE_ID), KX_ROW(KX_READ_VPPRAW), KX_ROW(KX_READ_V_VEHICLE),
-    KX_ROW(KX_READ_BROWNOUT), KX_ROW(KX_BT_FIRMREV), KX_ROW(KX_BT_INFO),
-    KX_ROW(KX_IOCTL_VVSTATS), KX_ROW(KX_READ_DIO), KX_ROW(KX_WRITE_DIO),
-};
-
-const NamedValue kFilterTypes[] = {
-    KX_ROW(PASS_FILTER), KX_ROW(BLOCK_FILTER), KX_ROW(FLOW_CONTROL_FILTER),
-    KX_ROW(PASS_FILTER_WITH_TRIGGER), KX_ROW(BLOCK_FILTER_WITH_TRIGGER),
-};
-
-const NamedValue kRepeatConditions[] = {
-    KX_ROW(REPEAT_MESSAGE_UNTIL_MATCH),
-    KX_ROW(REPEAT_MESSAGE_WHILE_MATCH),
-};
-
-const NamedValue kConfigParams[] = {
-    // J2534-1
-    KX_ROW(DATA_RATE), KX_ROW(LOOPBACK), KX_ROW(NODE_ADDRESS), KX_ROW(NETWORK_LINE), KX_ROW(P1_MAX),
-    KX_ROW(P2_MAX), KX_ROW(P3_MIN), KX_ROW(P4_MIN), KX_ROW(W1_MAX), KX_ROW(W2_MAX), KX_ROW(W3_MAX),
-    KX_ROW(W4_MIN), KX_ROW(W5_MIN), KX_ROW(TIDLE), KX_ROW(TINIL), KX_ROW(TWUP), KX_ROW(PARITY),
-    KX_ROW(BIT_SAMPLE_POINT), KX_ROW(SYNC_JUMP_WIDTH), KX_ROW(W0_MIN), KX_ROW(T1_MAX), KX_ROW(T2_MAX),
-    KX_ROW(T4_MAX), KX_ROW(T5_MAX), KX_ROW(ISO15765_BS), KX_ROW(ISO15765_STMIN), KX_ROW(DATA_BITS),
-    KX_ROW(FIVE_BAUD_MOD), KX_ROW(BS_TX), KX_ROW(STMIN_TX), KX_ROW(T3_MAX), KX_ROW(ISO15765_WFT_MAX),
-    // J2534-2
-    KX_ROW(W4_MAX), KX_ROW(N_BR_MIN), KX_ROW(ISO15765_PAD_VALUE), KX_ROW(N_AS_MAX), KX_ROW(N_AR_MAX),
-    KX_ROW(N_BS_MAX), KX_ROW(N_CR_MAX), KX_ROW(N_CS_MIN), KX_ROW(CAN_MIXED_FORMAT), KX_ROW(J1962_PINS),
-    KX_ROW(SW_CAN_HS_DATA_RATE), KX_ROW(SW_CAN_SPEEDCHANGE_ENABLE), KX_ROW(SW_CAN_RES_SWITCH),
-    KX_ROW(ACTIVE_CHANNELS), KX_ROW(SAMPLE_RATE), KX_ROW(SAMPLES_PER_READING), KX_ROW(READINGS_PER_MSG),
-    KX_ROW(AVERAGING_METHOD), KX_ROW(SAMPLE_RESOLUTION), KX_ROW(INPUT_RANGE_LOW), KX_ROW(INPUT_RANGE_HIGH),
-    KX_ROW(UEB_T0_MIN), KX_ROW(UEB_T1_MAX), KX_ROW(UEB_T2_MAX), KX_ROW(UEB_T3_MAX), KX_ROW(UEB_T4_MIN),
-    KX_ROW(UEB_T5_MAX), KX_ROW(UEB_T6_MAX), KX_ROW(UEB_T7_MIN), KX_ROW(UEB_T7_MAX), KX_ROW(UEB_T9_MIN),
-    KX_ROW(J1939_PINS), KX_ROW(J1708_PINS), KX_ROW(J1939_T1), KX_ROW(J1939_T2), KX_ROW(J1939_T3),
-    KX_ROW(J1939_T4), KX_ROW(J1939_BRDCST_MIN_DELAY), KX_ROW(TP2_0_T_BR_INT), KX_ROW(TP2_0_T_E),
-    KX_ROW(TP2_0_MNTC), KX_ROW(TP2_0_T_CTA), KX_ROW(TP2_0_MNCT), KX_ROW(TP2_0_MNTB), KX_ROW(TP2_0_MNT),
-    KX_ROW(TP2_0_T_WAIT), KX_ROW(TP2_0_T1), KX_ROW(TP2_0_T3), KX_ROW(TP2_0_IDENTIFIER),
-    KX_ROW(TP2_0_RXIDPASSIVE),
-    {0xC001, L"NON_VOLATILE_STORE_1"}, {0xC002, L"NON_VOLATILE_STORE_2"}, {0xC003, L"NON_VOLATILE_STORE_3"},
-    {0xC004, L"NON_VOLATILE_STORE_4"}, {0xC005, L"NON_VOLATILE_STORE_5"}, {0xC006, L"NON_VOLATILE_STORE_6"},
-    {0xC007, L"NON_VOLATILE_STORE_7"}, {0xC008, L"NON_VOLATILE_STORE_8"}, {0xC009, L"NON_VOLATILE_STORE_9"},
-    {0xC00A, L"NON_VOLATILE_STORE_10"},
-    // Vendor
-    KX_ROW(KX_PULLUP_VALUE), KX_ROW(KX_ISO15765_PAD_BYTE), KX_ROW(KX_J1939_CTS_BS), KX_ROW(KX_RETRY_MAX),
-    KX_ROW(KX_HALF_DUPLEX), KX_ROW(KX_ISO_INIT_BAUD),
-};
-
-#undef KX_ROW
+const NamedValue kProtocolIDs[] = {KX_J2534_PROTOCOL_IDS(KX_NAMED_ROW)};
+const NamedValue kIoctlIDs[] = {KX_J2534_IOCTL_IDS(KX_NAMED_ROW)};
+const NamedValue kFilterTypes[] = {KX_J2534_FILTER_TYPES(KX_NAMED_ROW)};
+const NamedValue kRepeatConditions[] = {KX_J2534_REPEAT_CONDITIONS(KX_NAMED_ROW)};
+const NamedValue kConfigParams[] = {KX_J2534_CONFIG_PARAMS(KX_NAMED_ROW)};
 
 // GET_DEVICE_INFO parameters (the J2534-2 identifiers).
 const NamedValue kDeviceInfoParams[] = {
@@ -172,13 +62,7 @@ const NamedValue kProtocolInfoParams[] = {
     {26, L"RESOURCE_GROUP"}, {27, L"TIMESTAMP_RESOLUTION"},
 };
 
-const NamedValue kConnectFlagBits[] = {
-    {CAN_29BIT_ID, L"CAN_29BIT_ID"},
-    {CHECKSUM_DISABLED, L"CHECKSUM_DISABLED"},
-    {CAN_ID_BOTH, L"CAN_ID_BOTH"},
-    {ISO9141_K_LINE_ONLY, L"ISO9141_K_LINE_ONLY"},
-    {KX_SNIFF_MODE, L"KX_SNIFF_MODE"},
-};
+const NamedValue kConnectFlagBits[] = {KX_J2534_CONNECT_FLAGS(KX_NAMED_ROW)};
 
 // Bits 16 and 17 mean one thing on SW_CAN and another on J1939; a bit printer
 // does not know the channel, so it names both.
@@ -219,14 +103,12 @@ const wchar_t* IdClass(std::uint32_t v, std::uint32_t saeFrom, const wchar_t* re
 // "<value>:<name>" from a table, with `fallback` for a value without a row.
 template <std::size_t N>
 std::wstring TableValueName(const NamedValue (&table)[N], std::uint32_t v, const wchar_t* fallback) {
-    const wchar_t* name = FindName(table, v);
-    return ValueName(v, name ? name : fallback);
+    return ValueName(v, NameOr(table, v, fallback));
 }
 
 template <std::size_t N>
 std::wstring IdValueName(const NamedValue (&table)[N], std::uint32_t v, std::uint32_t saeFrom, const wchar_t* rest) {
-    const wchar_t* name = FindName(table, v);
-    return ValueName(v, name ? name : IdClass(v, saeFrom, rest));
+    return ValueName(v, NameOr(table, v, IdClass(v, saeFrom, rest)));
 }
 
 // "{<bit>:<name>, ...}" over the set bits from bit 0 up, "{no <what>}" for 0.

@@ -22,6 +22,8 @@
 
 namespace kx::vexa {
 
+// One slot's record as the device sends it. The host keeps its own copy of
+// each, with the slot's address bit: sBoardRecord (session/board_record.h).
 struct sBoardWireRecord {
     static constexpr std::size_t kSize = 20;
 

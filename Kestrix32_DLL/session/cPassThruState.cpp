@@ -4,6 +4,7 @@
 
 #include "diag/dumps.h"
 #include "diag/log.h"
+#include "diag/name_table.h"
 #include "errors.h"
 #include "session/vexa_payloads.h"
 #include "wformat.h"
@@ -13,13 +14,8 @@ namespace kx {
 using namespace vexa;
 
 std::wstring PrintConnectionStatus(std::uint32_t status) {
-    const wchar_t* name = L"?status?";
-    switch (status) {
-        case 0: name = L"DEVICE_NOT_CONNECTED"; break;
-        case 1: name = L"DEVICE_CONNECTED"; break;
-        case 2: name = L"DEVICE_CONNECTION_BROKEN"; break;
-    }
-    return std::to_wstring(status) + L":" + name;
+    static const NamedValue kStatuses[] = {KX_CONNECTION_STATUSES(KX_NAMED_ROW)};
+    return ValueName(status, NameOr(kStatuses, status, L"?status?"));
 }
 
 cPassThruState::cPassThruState(std::wstring deviceName, std::uint32_t deviceId, std::unique_ptr<cDeviceStream> stream,

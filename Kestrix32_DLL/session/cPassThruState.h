@@ -52,10 +52,15 @@
 
 namespace kx {
 
+#define KX_CONNECTION_STATUSES(X) \
+    X(DEVICE_NOT_CONNECTED, 0) \
+    X(DEVICE_CONNECTED, 1) \
+    X(DEVICE_CONNECTION_BROKEN, 2)
+
 enum class eConnectionStatus : std::uint32_t {
-    DEVICE_NOT_CONNECTED = 0,
-    DEVICE_CONNECTED = 1,
-    DEVICE_CONNECTION_BROKEN = 2,
+#define KX_ENUMERATOR(name, value) name = value,
+    KX_CONNECTION_STATUSES(KX_ENUMERATOR)
+#undef KX_ENUMERATOR
 };
 
 // "1:DEVICE_CONNECTED"; "?status?" for any other value.

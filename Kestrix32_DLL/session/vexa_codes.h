@@ -1,5 +1,8 @@
 // Code tables of the device protocol and their printers.
 //
+// Each code family is one list of X(name, value) rows: its enumerators and
+// the names its printer gives come from that list.
+//
 // A printer gives "<decimal value>:<name>" as the debug log writes it
 // (7:eFailed, 32771:cOpenDeviceResp, 7:RAXO); a value without a name gets
 // the bracketed name of its kind ("?cmd?", "?retval?", "?board?", ...). The
@@ -13,67 +16,71 @@ namespace kx::vexa {
 
 // Command codes (u16 at frame offset 4). A response carries its request's
 // code OR kResponseBit.
-enum eCommand : std::uint16_t {
-    cPrintDebugText = 0x0000,
-    cRespGeneral = 0x0001,
-    cRespString = 0x0002,
-    cOpenDevice = 0x0003,
-    cGetDeviceConfiguration = 0x0004,
-    cCloseDevice = 0x0005,
-    cOpenChannel = 0x0006,
-    cCloseChannel = 0x0007,
-    cOutboundData = 0x0008,
-    cInboundData = 0x0009,
-    cIndication = 0x000A,
-    cSetValue = 0x000B,
-    cGetValue = 0x000C,
-    cTableAddEntry = 0x000D,
-    cTableRemoveEntry = 0x000E,
-    cTableModifyEntry = 0x000F,
-    cTableClear = 0x0010,
-    cIoctl = 0x0011,
-    cSetPin = 0x0012,
-    cGetString = 0x0013,
-    cSetData = 0x0014,
-    cGetData = 0x0015,
-    cEchoPacket = 0x0100,
-    cGetBoardStatus = 0x0101,
-    cResetBoard = 0x0102,
-    cJumpToFirmware = 0x0103,
-    cSetBoardID = 0x0104,
-    cSetBoardLed = 0x0105,
-    cSyncClock = 0x0106,
-    cGetStats = 0x0107,
-    cBoardSleep = 0x0108,
-    cGetBoardInfo = 0x0109,
-    cReflashBoard = 0x010A,
-    cWriteSerialNumber = 0x010B,
-    cUnprotectBootloader = 0x010C,
-    cBrownoutIndication = 0x010D,
-    cUpdateBTModule = 0x0112,
+#define KX_VEXA_COMMANDS(X) \
+    X(cPrintDebugText, 0x0000) \
+    X(cRespGeneral, 0x0001) \
+    X(cRespString, 0x0002) \
+    X(cOpenDevice, 0x0003) \
+    X(cGetDeviceConfiguration, 0x0004) \
+    X(cCloseDevice, 0x0005) \
+    X(cOpenChannel, 0x0006) \
+    X(cCloseChannel, 0x0007) \
+    X(cOutboundData, 0x0008) \
+    X(cInboundData, 0x0009) \
+    X(cIndication, 0x000A) \
+    X(cSetValue, 0x000B) \
+    X(cGetValue, 0x000C) \
+    X(cTableAddEntry, 0x000D) \
+    X(cTableRemoveEntry, 0x000E) \
+    X(cTableModifyEntry, 0x000F) \
+    X(cTableClear, 0x0010) \
+    X(cIoctl, 0x0011) \
+    X(cSetPin, 0x0012) \
+    X(cGetString, 0x0013) \
+    X(cSetData, 0x0014) \
+    X(cGetData, 0x0015) \
+    X(cEchoPacket, 0x0100) \
+    X(cGetBoardStatus, 0x0101) \
+    X(cResetBoard, 0x0102) \
+    X(cJumpToFirmware, 0x0103) \
+    X(cSetBoardID, 0x0104) \
+    X(cSetBoardLed, 0x0105) \
+    X(cSyncClock, 0x0106) \
+    X(cGetStats, 0x0107) \
+    X(cBoardSleep, 0x0108) \
+    X(cGetBoardInfo, 0x0109) \
+    X(cReflashBoard, 0x010A) \
+    X(cWriteSerialNumber, 0x010B) \
+    X(cUnprotectBootloader, 0x010C) \
+    X(cBrownoutIndication, 0x010D) \
+    X(cUpdateBTModule, 0x0112) \
+    X(cOpenDeviceResp, 0x8003) \
+    X(cCloseDeviceResp, 0x8005) \
+    X(cOpenChannelResp, 0x8006) \
+    X(cCloseChannelResp, 0x8007) \
+    X(cOutboundDataResp, 0x8008) \
+    X(cSetValueResp, 0x800B) \
+    X(cGetValueResp, 0x800C) \
+    X(cTableAddEntryResp, 0x800D) \
+    X(cTableRemoveEntryResp, 0x800E) \
+    X(cTableClearResp, 0x8010) \
+    X(cIoctlResp, 0x8011) \
+    X(cSetPinResp, 0x8012) \
+    X(cGetStringResp, 0x8013) \
+    X(cSetDataResp, 0x8014) \
+    X(cGetDataResp, 0x8015) \
+    X(cResetBoardResp, 0x8102) \
+    X(cJumpToFirmwareResp, 0x8103) \
+    X(cGetBoardInfoResp, 0x8109) \
+    X(cReflashBoardResp, 0x810A) \
+    X(cWriteSerialNumberResp, 0x810B) \
+    X(cUnprotectBootloaderResp, 0x810C) \
+    X(cUpdateBTModuleResp, 0x8112)
 
-    cOpenDeviceResp = 0x8003,
-    cCloseDeviceResp = 0x8005,
-    cOpenChannelResp = 0x8006,
-    cCloseChannelResp = 0x8007,
-    cOutboundDataResp = 0x8008,
-    cSetValueResp = 0x800B,
-    cGetValueResp = 0x800C,
-    cTableAddEntryResp = 0x800D,
-    cTableRemoveEntryResp = 0x800E,
-    cTableClearResp = 0x8010,
-    cIoctlResp = 0x8011,
-    cSetPinResp = 0x8012,
-    cGetStringResp = 0x8013,
-    cSetDataResp = 0x8014,
-    cGetDataResp = 0x8015,
-    cResetBoardResp = 0x8102,
-    cJumpToFirmwareResp = 0x8103,
-    cGetBoardInfoResp = 0x8109,
-    cReflashBoardResp = 0x810A,
-    cWriteSerialNumberResp = 0x810B,
-    cUnprotectBootloaderResp = 0x810C,
-    cUpdateBTModuleResp = 0x8112,
+enum eCommand : std::uint16_t {
+#define KX_ENUMERATOR(name, value) name = value,
+    KX_VEXA_COMMANDS(KX_ENUMERATOR)
+#undef KX_ENUMERATOR
 };
 
 inline constexpr std::uint16_t kResponseBit = 0x8000;
@@ -88,89 +95,90 @@ std::wstring PrintCommand(std::uint16_t command);
 // 0x00 to 0x1A equal the J2534 status codes of the same meaning. Names that
 // begin with i travel as indications; eMsgQueued and eMsgDiscardedQueueFull
 // answer cOutboundData.
+#define KX_VEXA_RETURN_CODES(X) \
+    X(eSuccess, 0x00) \
+    X(eNotSupported, 0x01) \
+    X(eInvalidChannelId, 0x02) \
+    X(eInvalidProtocolID, 0x03) \
+    X(eNullParameter, 0x04) \
+    X(eInvalidIoctlValue, 0x05) \
+    X(eInvalidFlags, 0x06) \
+    X(eFailed, 0x07) \
+    X(eDeviceNotConnected, 0x08) \
+    X(eTimeout, 0x09) \
+    X(eInvalidMsg, 0x0A) \
+    X(eInvalidTimeInterval, 0x0B) \
+    X(eExceededLimit, 0x0C) \
+    X(eInvalidMsgId, 0x0D) \
+    X(eDeviceInUse, 0x0E) \
+    X(eInvalidIoctlId, 0x0F) \
+    X(eBufferEmpty, 0x10) \
+    X(eBufferFull, 0x11) \
+    X(eBufferOverflow, 0x12) \
+    X(ePinInvalid, 0x13) \
+    X(eChannelInUse, 0x14) \
+    X(eMsgProtocolId, 0x15) \
+    X(eInvalidFilterId, 0x16) \
+    X(eNoFlowControl, 0x17) \
+    X(eNotUnique, 0x18) \
+    X(eInvalidBaudRate, 0x19) \
+    X(eInvalidDeviceId, 0x1A) \
+    X(eMsgQueued, 0x100) \
+    X(eMsgDiscardedQueueFull, 0x101) \
+    X(iMsgDiscardedMsgError, 0x102) \
+    X(iMsgDiscardedTimeout, 0x103) \
+    X(iMsgDiscardedNoAck, 0x104) \
+    X(iMsgDiscardedBusFault, 0x105) \
+    X(iMsgTxDone, 0x106) \
+    X(iMsgRxStart, 0x107) \
+    X(iMsgRxBreakStart, 0x108) \
+    X(iMsgRxBreakStop, 0x109) \
+    X(iMsgTxDonePeriodic, 0x10A) \
+    X(eMsgDiscardedNoFlowFilter, 0x10C) \
+    X(iMsgTxFCTimeout, 0x10D) \
+    X(iMsgTxDoneFC, 0x10E) \
+    X(iMsgTxDoneSegment, 0x10F) \
+    X(iMsgRxCFTimeout, 0x110) \
+    X(iMsgRxCFInvalid, 0x111) \
+    X(iMsgTxFFTimeout, 0x112) \
+    X(iMsgTxCFTimeout, 0x113) \
+    X(iMsgTxSFTimeout, 0x114) \
+    X(iMsgRxFCTimeout, 0x115) \
+    X(iSingleWireChangeHS, 0x116) \
+    X(iSingleWireChangeNS, 0x117) \
+    X(iMsgTimeout, 0x118) \
+    X(iMsgRxQueueOvflw, 0x119) \
+    X(iMsgAddressLost, 0x11A) \
+    X(iMsgAddressClaimed, 0x11B) \
+    X(iMsgRxT1Timeout, 0x11C) \
+    X(iMsgRxT2Timeout, 0x11D) \
+    X(iMsgTxT3Timeout, 0x11E) \
+    X(iMsgTxLostClaimAddr, 0x121) \
+    X(eInvalidId, 0x200) \
+    X(eInvalidEntry, 0x201) \
+    X(eInvalidValue, 0x202) \
+    X(eInvalidMsgLength, 0x203) \
+    X(eOutOfBuffers, 0x204) \
+    X(ePinConflict, 0x205) \
+    X(ePinNotSupported, 0x206) \
+    X(eQueueFull, 0x207) \
+    X(eInitTimeout, 0x208) \
+    X(eFiveBaudInitFailed, 0x209) \
+    X(eVbattLoss, 0x20A) \
+    X(eReflashNoBoard, 0x300) \
+    X(eReflashWrongBoardType, 0x301) \
+    X(eReflashInvalidImage, 0x302) \
+    X(eReflashNoResponse, 0x303) \
+    X(eReflashInvalidState, 0x304) \
+    X(eReflashInvalidParameter, 0x305) \
+    X(eAddressNotClaimed, 0x10000) \
+    X(eNoConnectionEstablished, 0x10001) \
+    X(eResourceInUse, 0x10002)
+
 enum eReturnCode : std::uint32_t {
-    eSuccess = 0x00,
-    eNotSupported = 0x01,
-    eInvalidChannelId = 0x02,
-    eInvalidProtocolID = 0x03,
-    eNullParameter = 0x04,
-    eInvalidIoctlValue = 0x05,
-    eInvalidFlags = 0x06,
-    eFailed = 0x07,
-    eDeviceNotConnected = 0x08,
-    eTimeout = 0x09,
-    eInvalidMsg = 0x0A,
-    eInvalidTimeInterval = 0x0B,
-    eExceededLimit = 0x0C,
-    eInvalidMsgId = 0x0D,
-    eDeviceInUse = 0x0E,
-    eInvalidIoctlId = 0x0F,
-    eBufferEmpty = 0x10,
-    eBufferFull = 0x11,
-    eBufferOverflow = 0x12,
-    ePinInvalid = 0x13,
-    eChannelInUse = 0x14,
-    eMsgProtocolId = 0x15,
-    eInvalidFilterId = 0x16,
-    eNoFlowControl = 0x17,
-    eNotUnique = 0x18,
-    eInvalidBaudRate = 0x19,
-    eInvalidDeviceId = 0x1A,
-
-    eMsgQueued = 0x100,
-    eMsgDiscardedQueueFull = 0x101,
-    iMsgDiscardedMsgError = 0x102,
-    iMsgDiscardedTimeout = 0x103,
-    iMsgDiscardedNoAck = 0x104,
-    iMsgDiscardedBusFault = 0x105,
-    iMsgTxDone = 0x106,
-    iMsgRxStart = 0x107,
-    iMsgRxBreakStart = 0x108,
-    iMsgRxBreakStop = 0x109,
-    iMsgTxDonePeriodic = 0x10A,
-    eMsgDiscardedNoFlowFilter = 0x10C,
-    iMsgTxFCTimeout = 0x10D,
-    iMsgTxDoneFC = 0x10E,
-    iMsgTxDoneSegment = 0x10F,
-    iMsgRxCFTimeout = 0x110,
-    iMsgRxCFInvalid = 0x111,
-    iMsgTxFFTimeout = 0x112,
-    iMsgTxCFTimeout = 0x113,
-    iMsgTxSFTimeout = 0x114,
-    iMsgRxFCTimeout = 0x115,
-    iSingleWireChangeHS = 0x116,
-    iSingleWireChangeNS = 0x117,
-    iMsgTimeout = 0x118,
-    iMsgRxQueueOvflw = 0x119,
-    iMsgAddressLost = 0x11A,
-    iMsgAddressClaimed = 0x11B,
-    iMsgRxT1Timeout = 0x11C,
-    iMsgRxT2Timeout = 0x11D,
-    iMsgTxT3Timeout = 0x11E,
-    iMsgTxLostClaimAddr = 0x121,
-
-    eInvalidId = 0x200,
-    eInvalidEntry = 0x201,
-    eInvalidValue = 0x202,
-    eInvalidMsgLength = 0x203,
-    eOutOfBuffers = 0x204,
-    ePinConflict = 0x205,
-    ePinNotSupported = 0x206,
-    eQueueFull = 0x207,
-    eInitTimeout = 0x208,
-    eFiveBaudInitFailed = 0x209,
-    eVbattLoss = 0x20A,
-
-    eReflashNoBoard = 0x300,
-    eReflashWrongBoardType = 0x301,
-    eReflashInvalidImage = 0x302,
-    eReflashNoResponse = 0x303,
-    eReflashInvalidState = 0x304,
-    eReflashInvalidParameter = 0x305,
-
-    eAddressNotClaimed = 0x10000,
-    eNoConnectionEstablished = 0x10001,
-    eResourceInUse = 0x10002,
+#define KX_ENUMERATOR(name, value) name = value,
+    KX_VEXA_RETURN_CODES(KX_ENUMERATOR)
+#undef KX_ENUMERATOR
 };
 
 // Indication codes without a printed name that the channels still act on:
@@ -188,56 +196,77 @@ std::wstring PrintReturnCode(std::uint32_t code);
 constexpr bool IsJ2534Status(std::uint32_t code) { return code <= eInvalidDeviceId; }
 
 // Board types (u8, first byte of a board information record).
+// Rows X(constant, value, printed name).
+#define KX_VEXA_BOARD_TYPES(X) \
+    X(BOARDTYPE_NONE, 0, "No Board Present") \
+    X(BOARDTYPE_ALDER, 1, "Kestrix Alder") \
+    X(BOARDTYPE_BIRCH, 2, "Kestrix Birch") \
+    X(BOARDTYPE_CEDAR, 3, "Kestrix Cedar") \
+    X(BOARDTYPE_DOGWOOD, 4, "Kestrix Dogwood") \
+    X(BOARDTYPE_ELM, 5, "Kestrix Elm") \
+    X(BOARDTYPE_FIR, 6, "Kestrix Fir") \
+    X(BOARDTYPE_RAXO, 7, "RAXO") \
+    X(BOARDTYPE_BIRCH_II, 8, "Kestrix Birch II") \
+    X(BOARDTYPE_GANTRY, 9, "Gantry") \
+    X(BOARDTYPE_ALDER_BT, 10, "Kestrix Alder-BT") \
+    X(BOARDTYPE_HOLLIN, 11, "Hollin")
+
 enum eBoardType : std::uint8_t {
-    BOARDTYPE_NONE = 0,
-    BOARDTYPE_ALDER = 1,
-    BOARDTYPE_BIRCH = 2,
-    BOARDTYPE_CEDAR = 3,
-    BOARDTYPE_DOGWOOD = 4,
-    BOARDTYPE_ELM = 5,
-    BOARDTYPE_FIR = 6,
-    BOARDTYPE_RAXO = 7,
-    BOARDTYPE_BIRCH_II = 8,
-    BOARDTYPE_GANTRY = 9,
-    BOARDTYPE_ALDER_BT = 10,
-    BOARDTYPE_HOLLIN = 11,
+#define KX_ENUMERATOR(name, value, text) name = value,
+    KX_VEXA_BOARD_TYPES(KX_ENUMERATOR)
+#undef KX_ENUMERATOR
 };
 // "No Board Present", "Kestrix Alder", ... "Hollin"; "?board?" otherwise.
 std::wstring BoardTypeName(std::uint32_t boardType);
 std::wstring PrintBoardType(std::uint32_t boardType);
 
 // Board status (u8, second byte of a board information record).
+#define KX_VEXA_BOARD_STATUSES(X) \
+    X(BOARDSTATUS_UNKNOWN, 0) \
+    X(BOARDSTATUS_FIRMWARE, 1)  /* the board runs its firmware */ \
+    X(BOARDSTATUS_BOOTLOADER, 2)  /* the board runs its bootloader */ \
+    X(BOARDSTATUS_SLEEP, 3)
+
 enum eBoardStatus : std::uint8_t {
-    BOARDSTATUS_UNKNOWN = 0,
-    BOARDSTATUS_FIRMWARE = 1,    // the board runs its firmware
-    BOARDSTATUS_BOOTLOADER = 2,  // the board runs its bootloader
-    BOARDSTATUS_SLEEP = 3,
+#define KX_ENUMERATOR(name, value) name = value,
+    KX_VEXA_BOARD_STATUSES(KX_ENUMERATOR)
+#undef KX_ENUMERATOR
 };
 // "BOARDSTATUS_FIRMWARE"; "?status?" otherwise.
 std::wstring BoardStatusName(std::uint32_t status);
 std::wstring PrintBoardStatus(std::uint32_t status);
 
 // Tables of a channel endpoint (u32 at payload offset 0 of the table commands).
+#define KX_VEXA_TABLE_IDS(X) \
+    X(eTablePassFilter, 0) \
+    X(eTableBlockFilter, 1) \
+    X(eTableFlowControl, 2)  /* ISO 15765 flow-control filters */ \
+    X(eTablePeriodic, 4) \
+    X(eTableRepeat, 5) \
+    X(eTableProtectedAddress, 6)  /* J1939 protected addresses */
+
 enum eTableId : std::uint32_t {
-    eTablePassFilter = 0,
-    eTableBlockFilter = 1,
-    eTableFlowControl = 2,  // ISO 15765 flow-control filters
-    eTablePeriodic = 4,
-    eTableRepeat = 5,
-    eTableProtectedAddress = 6,  // J1939 protected addresses
+#define KX_ENUMERATOR(name, value) name = value,
+    KX_VEXA_TABLE_IDS(KX_ENUMERATOR)
+#undef KX_ENUMERATOR
 };
 // "eTablePeriodic"; "?table?" otherwise.
 std::wstring TableIdName(std::uint32_t table);
 std::wstring PrintTableId(std::uint32_t table);
 
 // Operations of cIoctl (u32 at payload offset 0).
+#define KX_VEXA_IOCTL_CODES(X) \
+    X(eIoctlFiveBaudInit, 0) \
+    X(eIoctlFastInit, 1) \
+    X(eIoctlClearTxQueue, 2) \
+    X(eIoctlClearRxQueue, 3) \
+    X(eIoctlBecomeMaster, 4) \
+    X(eIoctlQueryRepeat, 5)
+
 enum eIoctlCode : std::uint32_t {
-    eIoctlFiveBaudInit = 0,
-    eIoctlFastInit = 1,
-    eIoctlClearTxQueue = 2,
-    eIoctlClearRxQueue = 3,
-    eIoctlBecomeMaster = 4,
-    eIoctlQueryRepeat = 5,
+#define KX_ENUMERATOR(name, value) name = value,
+    KX_VEXA_IOCTL_CODES(KX_ENUMERATOR)
+#undef KX_ENUMERATOR
 };
 // "eIoctlFastInit"; "?ioctl?" otherwise.
 std::wstring IoctlCodeName(std::uint32_t code);

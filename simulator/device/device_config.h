@@ -23,6 +23,8 @@ struct sImageState {
     std::uint32_t version = 0;  // most significant byte first when printed: 0x01020200 is 1.2.2.0
 };
 
+// What the simulated device has in one board slot; it reports it as an
+// sBoardWireRecord.
 struct sSimBoardSlot {
     std::uint8_t type = kx::vexa::BOARDTYPE_NONE;  // 0: empty slot
     std::uint8_t status = kx::vexa::BOARDSTATUS_UNKNOWN;

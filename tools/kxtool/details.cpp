@@ -1,6 +1,10 @@
 #include "details.h"
 
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cctype>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "errors.h"
@@ -10,132 +14,38 @@ namespace kxtool::details {
 
 namespace {
 
-// An element of the document: name, attributes in order, children.
-struct sElement {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::vector<sElement> children;
+// Boost.PropertyTree's XML reader keeps an element's attributes under the
+// child "<xmlattr>" and its text, with the blanks around it trimmed, as the
+// element's data.
+using tTree = boost::property_tree::ptree;
 
-    const std::string* Attribute(const std::string& key) const {
-        for (const auto& a : attributes)
-            if (a.first == key) return &a.second;
-        return nullptr;
+constexpr const char* kAttributes = "<xmlattr>";
+
+[[noreturn]] void Unreadable(const std::string& what) {
+    throw cToolError("the device details cannot be read: " + what);
+}
+
+// The reader copies an entity it does not know as it stands; a document of
+// the library's has only the five predefined ones and character references.
+void CheckEntities(const std::string& xml) {
+    static const char* const kKnown[] = {"amp;", "lt;", "gt;", "quot;", "apos;", "#"};
+    for (std::size_t at = xml.find('&'); at != std::string::npos; at = xml.find('&', at + 1)) {
+        bool known = false;
+        for (const char* entity : kKnown)
+            if (xml.compare(at + 1, std::char_traits<char>::length(entity), entity) == 0) known = true;
+        if (!known) Unreadable("unknown entity at offset " + std::to_string(at));
     }
-};
+}
 
-// Reader of the subset of XML the library writes: elements with attributes,
-// no text content, the five predefined entities in attribute values.
-class cReader {
-public:
-    explicit cReader(const std::string& text) : m_text(text) {}
+// Elements have attributes and children, never text.
+void CheckNoText(const tTree& element, const std::string& name) {
+    if (!element.data().empty()) Unreadable("text content in " + name);
+    for (const auto& child : element)
+        if (child.first != kAttributes) CheckNoText(child.second, child.first);
+}
 
-    sElement Document() {
-        SkipBlanks();
-        sElement root = Element();
-        SkipBlanks();
-        if (m_pos != m_text.size()) Fail("text after the root element");
-        return root;
-    }
-
-private:
-    [[noreturn]] void Fail(const std::string& what) const {
-        throw cToolError("the device details cannot be read: " + what + " at offset " + std::to_string(m_pos));
-    }
-
-    bool AtEnd() const { return m_pos >= m_text.size(); }
-    char Peek() const { return AtEnd() ? '\0' : m_text[m_pos]; }
-
-    void SkipBlanks() {
-        while (!AtEnd() && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
-    }
-
-    void Expect(char c) {
-        if (Peek() != c) Fail(std::string("'") + c + "' expected");
-        ++m_pos;
-    }
-
-    std::string Name() {
-        const std::size_t start = m_pos;
-        while (!AtEnd()) {
-            const char c = m_text[m_pos];
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':')) break;
-            ++m_pos;
-        }
-        if (m_pos == start) Fail("a name expected");
-        return m_text.substr(start, m_pos - start);
-    }
-
-    std::string Value() {
-        Expect('"');
-        std::string value;
-        while (Peek() != '"') {
-            if (AtEnd()) Fail("unterminated attribute value");
-            const char c = m_text[m_pos++];
-            if (c != '&') {
-                value += c;
-                continue;
-            }
-            static const std::pair<const char*, char> kEntities[] = {
-                {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
-            bool known = false;
-            for (const auto& entity : kEntities) {
-                const std::string name = entity.first;
-                if (m_text.compare(m_pos, name.size(), name) == 0) {
-                    value += entity.second;
-                    m_pos += name.size();
-                    known = true;
-                    break;
-                }
-            }
-            if (!known) Fail("unknown entity");
-        }
-        ++m_pos;
-        return value;
-    }
-
-    sElement Element() {
-        Expect('<');
-        sElement element;
-        element.name = Name();
-        for (;;) {
-            SkipBlanks();
-            if (Peek() == '/') {
-                ++m_pos;
-                Expect('>');
-                return element;
-            }
-            if (Peek() == '>') {
-                ++m_pos;
-                break;
-            }
-            std::string key = Name();
-            SkipBlanks();
-            Expect('=');
-            SkipBlanks();
-            element.attributes.emplace_back(std::move(key), Value());
-        }
-        for (;;) {
-            SkipBlanks();
-            if (AtEnd()) Fail("</" + element.name + "> missing");
-            if (m_text.compare(m_pos, 2, "</") == 0) {
-                m_pos += 2;
-                if (Name() != element.name) Fail("</" + element.name + "> expected");
-                SkipBlanks();
-                Expect('>');
-                return element;
-            }
-            if (Peek() != '<') Fail("text content");
-            element.children.push_back(Element());
-        }
-    }
-
-    const std::string& m_text;
-    std::size_t m_pos = 0;
-};
-
-std::string AttributeOr(const sElement& element, const std::string& key, const std::string& fallback = {}) {
-    const std::string* value = element.Attribute(key);
-    return value ? *value : fallback;
+std::string AttributeOr(const tTree& element, const std::string& key, const std::string& fallback = {}) {
+    return element.get(std::string(kAttributes) + "." + key, fallback);
 }
 
 // "7:RAXO" gives "RAXO"; a text without the value prefix stays as it is.
@@ -171,26 +81,37 @@ std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; 
 }  // namespace
 
 sDevice Parse(const std::string& xml) {
-    const sElement root = cReader(xml).Document();
-    if (root.name != "PassThruInterface") throw cToolError("the device details cannot be read: root is " + root.name);
-    const sElement* deviceElement = nullptr;
-    for (const auto& child : root.children)
-        if (child.name == "PassThruDevice") deviceElement = &child;
-    if (!deviceElement) throw cToolError("the device details cannot be read: no PassThruDevice");
+    CheckEntities(xml);
+    tTree document;
+    try {
+        std::istringstream in(xml);
+        boost::property_tree::read_xml(in, document, boost::property_tree::xml_parser::trim_whitespace);
+    } catch (const boost::property_tree::xml_parser_error& e) {
+        Unreadable(e.message() + " on line " + std::to_string(e.line()));
+    }
+    if (document.size() != 1) Unreadable("one root element expected");
+    const auto& [rootName, root] = document.front();
+    if (rootName != "PassThruInterface") Unreadable("root is " + rootName);
+    CheckNoText(root, rootName);
+    const tTree* deviceElement = nullptr;
+    for (const auto& child : root)
+        if (child.first == "PassThruDevice") deviceElement = &child.second;
+    if (!deviceElement) Unreadable("no PassThruDevice");
 
     sDevice device;
     device.name = AttributeOr(*deviceElement, "Name");
     device.serial = AttributeOr(*deviceElement, "SN");
-    for (const auto& child : deviceElement->children) {
-        if (child.name == "Voltage") {
-            if (const std::string* value = child.Attribute("Value")) device.vehicleVolts = *value;
-        } else if (child.name == "Board") {
+    for (const auto& [childName, child] : *deviceElement) {
+        if (childName == "Voltage") {
+            if (auto value = child.get_optional<std::string>(std::string(kAttributes) + ".Value"))
+                device.vehicleVolts = *value;
+        } else if (childName == "Board") {
             sBoard board;
             board.type = AttributeOr(child, "Type");
             board.status = AttributeOr(child, "Status");
             board.serial = AttributeOr(child, "SN");
-            for (const auto& software : child.children) {
-                if (software.name != "Software") continue;
+            for (const auto& [softwareName, software] : child) {
+                if (softwareName != "Software") continue;
                 const std::string kind = AttributeOr(software, "Type");
                 sSoftware* slot = kind == "Bootloader" ? &board.bootloader
                                   : kind == "Firmware" ? &board.firmware
