@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "captured_log.h"
+#include "eventually.h"
 #include "errors.h"
 #include "host/simulator.h"
+#include "scratch_folder.h"
 #include "session_rig.h"
 
 using namespace kx;
@@ -47,11 +49,6 @@ Outcome Attempt(Call&& call) {
     return out;
 }
 
-std::string StateFolder() {
-    static std::atomic<int> counter{0};
-    return std::string(KX_TEST_STATE_DIR) + "/sim-" + std::to_string(counter.fetch_add(1));
-}
-
 // One simulated device and a session on it, over the transport under test.
 class SimRig {
 public:
@@ -59,10 +56,8 @@ public:
         kxsim::sSimulatorOptions options;
         options.transport = kind;
         if (kind == kxsim::eTransportKind::System) {
-            const std::string folder = StateFolder();
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-            options.folder = folder;
+            m_scratch = std::make_unique<kxtest::cScratchFolder>("kxss");
+            options.folder = (*m_scratch / "kxsim").string();
         }
         options.trace = [this](const std::string&, const kxsim::sTraceEvent& e) {
             if (e.kind != kxsim::eTraceKind::FromHost) return;
@@ -86,17 +81,17 @@ public:
             name.assign(endpoint.begin(), endpoint.end());
         }
         m_session = std::make_unique<cPassThruState>(name, 1, std::move(stream), timings);
-        // The endpoint appears shortly after the simulator starts.
-        const auto giveUp = Clock::now() + std::chrono::seconds(5);
-        for (;;) {
+        // The endpoint appears shortly after the simulator starts; the last
+        // try's error is the rig's when it never does.
+        const bool started = kxtest::Eventually([&] {
             try {
                 m_session->StartLink();
-                break;
+                return true;
             } catch (const vexaError&) {
-                if (Clock::now() > giveUp) throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return false;
             }
-        }
+        });
+        if (!started) m_session->StartLink();
     }
     ~SimRig() {
         m_session->MarkConnectionBroken();
@@ -105,10 +100,13 @@ public:
     }
 
     static kxsim::sDeviceConfig Healthy() {
-        return kxsim::HealthyDevice("SIMRAXO010001230", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc);
+        return kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
     }
 
     cPassThruState& S() { return *m_session; }
+    bool WaitFor(const std::function<bool(const kxsim::cSimDevice&)>& pred) {
+        return m_sim->Device(0).WaitFor(pred, 10000);
+    }
     template <class F>
     void Device(F&& f) {
         m_sim->Device(0).Control(std::forward<F>(f));
@@ -124,6 +122,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::vector<std::uint8_t>> m_fromHost;
+    std::unique_ptr<kxtest::cScratchFolder> m_scratch;
     std::unique_ptr<kxsim::cSimulator> m_sim;
     std::unique_ptr<cPassThruState> m_session;
 };
@@ -153,11 +152,11 @@ TEST_P(SimSession, DeviceCommandsRoundTrip) {
     EXPECT_EQ(records[0].addressBit, 0x01);
     EXPECT_EQ(records[0].type, BOARDTYPE_RAXO);
     EXPECT_EQ(records[0].status, BOARDSTATUS_FIRMWARE);
-    EXPECT_EQ(records[0].firmwareVersion, kxsim::kDefaultFirmwareVersion);
-    EXPECT_EQ(records[0].firmwareCrc, kxsim::kDefaultFirmwareCrc);
+    EXPECT_EQ(records[0].firmwareVersion, kx::firmware::kCarriedFirmwareVersion);
+    EXPECT_EQ(records[0].firmwareCrc, kx::firmware::kCarriedFirmwareCrc);
     EXPECT_TRUE(records[0].firmwareValid);
-    EXPECT_EQ(records[0].bootloaderVersion, kxsim::kDefaultBootloaderVersion);
-    EXPECT_EQ(records[0].bootloaderCrc, kxsim::kDefaultBootloaderCrc);
+    EXPECT_EQ(records[0].bootloaderVersion, kx::firmware::kCarriedBootloaderVersion);
+    EXPECT_EQ(records[0].bootloaderCrc, kx::firmware::kCarriedBootloaderCrc);
     EXPECT_TRUE(records[0].bootloaderValid);
     for (std::size_t i = 1; i < 8; ++i) {
         EXPECT_EQ(records[i].type, BOARDTYPE_NONE);
@@ -168,8 +167,8 @@ TEST_P(SimSession, DeviceCommandsRoundTrip) {
     s.OpenDevice();
     EXPECT_TRUE(s.SetConnected());
     EXPECT_NE(s.GetDeviceValue(kMainBoardAddress, 0x2F), 0u);
-    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2A), kxsim::kDefaultBootloaderVersion);
-    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion);
+    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2A), kx::firmware::kCarriedBootloaderVersion);
+    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2B), kx::firmware::kCarriedFirmwareVersion);
     EXPECT_EQ(s.GetString(kMainBoardAddress, 0), L"SIMRAXO010001230");
     s.SetNonVolatileValue(0xC001, 0x01020304);
     s.SetNonVolatileValue(0xC00A, 0xA5A5F00D);
@@ -322,7 +321,7 @@ TEST_P(SimSession, LateResponseIsNotTakenForALaterOne) {
     rig.Device([](kxsim::cSimDevice& d) { d.AddFault(Rule(cEchoPacket, kxsim::eFaultAction::Withhold)); });
     rig.S().Echo();  // no answer within the echo's wait
     rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
-    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion);
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kx::firmware::kCarriedFirmwareVersion);
 }
 
 TEST_P(SimSession, TransactionIdWrapsFrom255ToOne) {
@@ -344,7 +343,8 @@ TEST_P(SimSession, UnplugBreaksTheSessionAndNothingHangs) {
         out = Attempt([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Unplugged while the request waits for its answer.
+    ASSERT_TRUE(rig.WaitFor([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }));
     const auto start = Clock::now();
     rig.Device([](kxsim::cSimDevice& d) { d.Unplug(); });
     requester.join();
@@ -377,11 +377,11 @@ TEST_P(SimSession, EightThreadsGetTheirOwnAnswers) {
                 try {
                     switch (t % 4) {
                         case 0:
-                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2A) != kxsim::kDefaultBootloaderVersion)
+                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2A) != kx::firmware::kCarriedBootloaderVersion)
                                 ++wrong;
                             break;
                         case 1:
-                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2B) != kxsim::kDefaultFirmwareVersion)
+                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2B) != kx::firmware::kCarriedFirmwareVersion)
                                 ++wrong;
                             break;
                         case 2:
@@ -413,7 +413,7 @@ TEST_P(SimSession, PeriodicConfirmationsOfALongRunDoNotBreakTheSession) {
         rig.Device([&](kxsim::cSimDevice& d) {
             for (int i = 0; i < 1000; ++i) d.InjectIndication(address, iMsgTxDonePeriodic, 3);
         });
-        EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion) << round;
+        EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kx::firmware::kCarriedFirmwareVersion) << round;
     }
     EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
@@ -447,7 +447,7 @@ TEST_P(SimSession, ARequestBesideOneWaitingForALateAnswerIsOneRoundTrip) {
     EXPECT_EQ(late, 0u);
     rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
     waiter.join();
-    EXPECT_EQ(late, kxsim::kDefaultBootloaderVersion);
+    EXPECT_EQ(late, kx::firmware::kCarriedBootloaderVersion);
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
 
     // The figure, not a limit: a waiting request costs the others nothing.

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "client/slp_client.h"
+#include "eventually.h"
+#include "scratch_folder.h"
 #include "device/image_header.h"
 #include "host/simulator.h"
 #include "session/vexa_payloads.h"
@@ -25,7 +27,7 @@ using namespace kxsim;
 class SimConversation : public ::testing::TestWithParam<eTransportKind> {
 protected:
     void SetUp() override {
-        sDeviceConfig d = HealthyDevice(Serial(), kDefaultBootloaderCrc, kDefaultFirmwareCrc);
+        sDeviceConfig d = HealthyDevice(Serial(), kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
         d.timing.rearrivalMs = 50;
         d.timing.reflashBlock = 2048;
         sScenario s;
@@ -33,18 +35,15 @@ protected:
         sSimulatorOptions o;
         o.transport = GetParam();
         if (o.transport == eTransportKind::System) {
-            const char* state = std::getenv("KXSIM_TEST_STATE");
-            folder = (state && *state ? std::filesystem::path(state) : std::filesystem::temp_directory_path() / "kxsim-tests") /
-                     ("conversation-" + std::to_string(CurrentProcessId()));
-            std::filesystem::create_directories(folder.parent_path());
+            scratch = std::make_unique<kxtest::cScratchFolder>("kxsc");
+            folder = *scratch / "kxsim";
             o.folder = folder.string();
         }
         sim = std::make_unique<cSimulator>(s, o);
     }
     void TearDown() override {
         sim.reset();
-        std::error_code ec;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+        scratch.reset();
     }
     static std::string Serial() {
         char text[32];
@@ -55,9 +54,8 @@ protected:
 
     // Opens the device as a host does, retrying while it is away from the bus.
     std::unique_ptr<cSlpClient> Connect() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_ptr<cRawEndpoint> endpoint;
+        std::unique_ptr<cRawEndpoint> endpoint;
+        kxtest::Eventually([&] {
             if (GetParam() == eTransportKind::InProcess) {
                 endpoint = StreamEndpoint(sim->Open(0));
             } else {
@@ -65,12 +63,12 @@ protected:
                 const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
                 if (doc.is_object()) endpoint = OpenRawEndpoint(doc.value("path", std::string()));
             }
-            if (endpoint) return std::make_unique<cSlpClient>(std::move(endpoint));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return nullptr;
+            return endpoint != nullptr;
+        });
+        return endpoint ? std::make_unique<cSlpClient>(std::move(endpoint)) : nullptr;
     }
 
+    std::unique_ptr<kxtest::cScratchFolder> scratch;
     std::filesystem::path folder;
     std::unique_ptr<cSimulator> sim;
 };
@@ -125,11 +123,11 @@ TEST_P(SimConversation, AHostSessionFromProbeToNewFirmware) {
         Converse(*client, {
             {"echo", To(kMainBoardAddress, sEchoPacket{}), Code(eSuccess)},
             {"board info", To(kMainBoardAddress, sGetBoardInfo{}),
-             Board(BOARDSTATUS_FIRMWARE, kDefaultFirmwareCrc, kDefaultFirmwareVersion)},
+             Board(BOARDSTATUS_FIRMWARE, kx::firmware::kCarriedFirmwareCrc, kx::firmware::kCarriedFirmwareVersion)},
             {"vehicle power", To(kMainBoardAddress, sGetValue{0x2F}), Value(1)},
             {"start firmware", To(kMainBoardAddress, sJumpToFirmware{}), Code(eFailed)},
             {"open", To(kMainBoardAddress, sOpenDevice{}), Code(eSuccess)},
-            {"firmware version", To(kMainBoardAddress, sGetValue{0x2B}), Value(kDefaultFirmwareVersion)},
+            {"firmware version", To(kMainBoardAddress, sGetValue{0x2B}), Value(kx::firmware::kCarriedFirmwareVersion)},
             {"battery", To(kMainBoardAddress, sGetValue{0x03}), Value(12600)},
             {"serial", To(kMainBoardAddress, sGetString{0}),
              [&](const cWireFrame& r) { EXPECT_EQ(sGetStringResp::Read(r.Payload())->text, sim->Device(0).Serial()); }},
@@ -166,7 +164,7 @@ TEST_P(SimConversation, AHostSessionFromProbeToNewFirmware) {
     Converse(*client, {
         {"echo", To(kMainBoardAddress, sEchoPacket{}), Code(eSuccess)},
         {"in the bootloader", To(kMainBoardAddress, sGetBoardInfo{}),
-         Board(BOARDSTATUS_BOOTLOADER, kDefaultFirmwareCrc, kDefaultFirmwareVersion)},
+         Board(BOARDSTATUS_BOOTLOADER, kx::firmware::kCarriedFirmwareCrc, kx::firmware::kCarriedFirmwareVersion)},
         {"nv kept", To(kMainBoardAddress, sGetValue{0x2F}), Value(1)},
         {nullptr, nullptr, nullptr},
     });

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "client/slp_client.h"
+#include "eventually.h"
 #include "host/simulator.h"
+#include "scratch_folder.h"
 #include "transport/os_support.h"
 #include "link/slp_packet.h"
 #include "transport/raw_endpoint.h"
@@ -39,7 +41,7 @@ std::string Serial(int n) {
 sScenario Devices(std::initializer_list<int> numbers) {
     sScenario s;
     for (int n : numbers) {
-        sDeviceConfig d = HealthyDevice(Serial(n), kDefaultBootloaderCrc, kDefaultFirmwareCrc);
+        sDeviceConfig d = HealthyDevice(Serial(n), kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
         d.timing.rearrivalMs = 50;
         s.devices.push_back(d);
     }
@@ -58,16 +60,11 @@ void ProbeHealthy(cSlpClient& client, std::uint8_t expectedStatus = BOARDSTATUS_
     const auto records = sBoardInfoResp::Read(info->Payload());
     EXPECT_EQ(records->boards[0].type, BOARDTYPE_RAXO);
     EXPECT_EQ(records->boards[0].status, expectedStatus);
-    EXPECT_EQ(records->boards[0].firmwareCrc, kDefaultFirmwareCrc);
+    EXPECT_EQ(records->boards[0].firmwareCrc, kx::firmware::kCarriedFirmwareCrc);
 }
 
 bool Eventually(const std::function<bool()>& pred, std::uint32_t ms = kArrivalWaitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return kxtest::Eventually(pred, std::chrono::milliseconds(ms));
 }
 
 // ---- In process -------------------------------------------------------------
@@ -144,9 +141,9 @@ TEST(SimInProcess, SplitOutputArrivesInSeveralReads) {
     auto end = sim.Open(0);
     sim.Device(0).Control([](cSimDevice& d) { d.SplitOutput(3); });
     const cWireFrame echo = MakeRequest(kMainBoardAddress, 1, sEchoPacket{});
-    std::vector<std::uint8_t> packet(4 + echo.Size());
+    std::vector<std::uint8_t> packet(kx::kSlpHeaderSize + echo.Size());
     kx::slp_put_header(packet.data(), static_cast<std::uint16_t>(echo.Size()));
-    std::copy(echo.Bytes().begin(), echo.Bytes().end(), packet.begin() + 4);
+    std::copy(echo.Bytes().begin(), echo.Bytes().end(), packet.begin() + kx::kSlpHeaderSize);
     ASSERT_EQ(end->Write(packet.data(), packet.size()), static_cast<int>(packet.size()));
     std::size_t total = 0;
     int reads = 0;
@@ -165,20 +162,7 @@ TEST(SimInProcess, SplitOutputArrivesInSeveralReads) {
 
 class SimSystem : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* state = std::getenv("KXSIM_TEST_STATE");
-        const std::filesystem::path base = state && *state ? std::filesystem::path(state)
-                                                           : std::filesystem::temp_directory_path() / "kxsim-tests";
-        std::filesystem::create_directories(base);
-        folder = base / ("folder-" + std::to_string(CurrentProcessId()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-    }
-    void TearDown() override {
-        sim.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { sim.reset(); }
     void Start(const sScenario& scenario) {
         sSimulatorOptions o;
         o.transport = eTransportKind::System;
@@ -196,7 +180,8 @@ protected:
         return OpenRawEndpoint(doc.value("path", std::string()));
     }
 
-    std::filesystem::path folder;
+    const kxtest::cScratchFolder scratch{"kxst"};
+    const std::filesystem::path folder = scratch / "kxsim";
     std::unique_ptr<cSimulator> sim;
 };
 
