@@ -80,7 +80,7 @@ bool AllHardwareBusy(cPassThruState& session, const sEngineTriple& engine) {
 bool PinsInUse(const cPassThruState& session, sPinPair pins) {
     if (pins.Unset()) return false;
     if (Shares(session.VoltagePin(), pins) || Shares(session.GroundPin(), pins)) return true;
-    for (const auto& entry : Library().Channels().Snapshot()) {
+    for (const auto& entry : Library().Channels().snapshot()) {
         const std::shared_ptr<cPassThruChannel>& channel = entry.second;
         if (!channel || channel->Session() != &session) continue;
         const sPinPair held = channel->Pins();
@@ -146,8 +146,8 @@ void SetPinParameter(cPassThruChannelNormal& channel, std::uint32_t parameter, s
     try {
         channel.EnablePins(pins);
         channel.SetPins(pins);
-        if (!Library().Channels().Contains(channel.ChannelID()))
-            Library().Channels().Insert(channel.ChannelID(), channel.shared_from_this());
+        if (!Library().Channels().contains(channel.ChannelID()))
+            Library().Channels().assign(channel.ChannelID(), channel.shared_from_this());
     } catch (...) {
         try {
             channel.CloseOnDevice();

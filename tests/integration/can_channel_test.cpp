@@ -394,10 +394,12 @@ struct sCallbackProbe {
     std::thread::id thread;
     int calls = 0;
 };
-sCallbackProbe* g_probe = nullptr;
+// Lives as long as the process: a call that is under way when a test ends
+// still finds it.
+sCallbackProbe g_probe;
 
 void KX_STDCALL OnIncoming(std::uint32_t context) {
-    sCallbackProbe& p = *g_probe;
+    sCallbackProbe& p = g_probe;
     EXPECT_EQ(context, 0x5EEDu);
     // Inside the callback: read what came and answer it on the bus.
     PASSTHRU_MSG msgs[4];
@@ -416,8 +418,12 @@ void KX_STDCALL OnIncoming(std::uint32_t context) {
 }  // namespace
 
 TEST_P(CanChannel, TheCallbackRunsOnALibraryThreadAndMayCallTheExports) {
-    sCallbackProbe probe;
-    g_probe = &probe;
+    sCallbackProbe& probe = g_probe;
+    {
+        std::lock_guard<std::mutex> guard(probe.lock);
+        probe.statuses.clear();
+        probe.calls = 0;
+    }
     probe.channel = rig.Connect();
     PASSTHRU_MSG mask = CanMsg(0), pattern = CanMsg(0);
     std::uint32_t filter = 0;
@@ -427,11 +433,11 @@ TEST_P(CanChannel, TheCallbackRunsOnALibraryThreadAndMayCallTheExports) {
     {
         std::unique_lock<std::mutex> guard(probe.lock);
         ASSERT_TRUE(probe.done.wait_for(guard, std::chrono::seconds(20), [&] { return probe.calls >= 1; }));
-        EXPECT_EQ(probe.statuses, (std::vector<std::int32_t>{STATUS_NOERROR, STATUS_NOERROR}));
+        // The ECU's answer to the callback's own request may call it again.
+        for (std::int32_t status : probe.statuses) EXPECT_EQ(status, STATUS_NOERROR);
         EXPECT_NE(probe.thread, std::this_thread::get_id());
     }
     ASSERT_EQ(PassThruSetIncomingMsgCallback(probe.channel, nullptr, 0), STATUS_NOERROR);
-    g_probe = nullptr;
 }
 
 TEST_P(CanChannel, DisconnectWakesAThreadWaitingInReadMsgs) {
