@@ -123,19 +123,21 @@ protected:
         kxsim::sSimulatorOptions options;
         options.transport = kxsim::eTransportKind::System;
         options.folder = m_settings->Folder().string();
+#if defined(_WIN32)
+        // Found through the USB device registry alone, as a real device is:
+        // the announcements stay hidden from the library.
+        options.announce = false;
+        options.usbRegistry = true;
+#endif
         options.trace = [this](const std::string& serial, const kxsim::sTraceEvent& e) {
             if (e.kind != kxsim::eTraceKind::FromHost || e.frame.size() < vexa::kHeaderSize) return;
             std::lock_guard<std::mutex> guard(m_traceLock);
             m_requests.push_back(e.frame);
         };
         m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
-        // Each device is announced once its endpoint is up.
-        for (std::size_t i = 0; i < m_sim->Size(); ++i) {
-            const fs::path file = m_settings->Folder() / (m_sim->Device(i).Serial() + ".json");
-            for (int tries = 0; tries < 500 && !fs::exists(file); ++tries)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_TRUE(fs::exists(file)) << file;
-        }
+        // Each device is presented once its endpoint is up.
+        for (std::size_t i = 0; i < m_sim->Size(); ++i)
+            ASSERT_TRUE(m_sim->Device(i).WaitPresented(5000)) << m_sim->Device(i).Serial();
     }
     kxsim::cDeviceHost& Sim(std::size_t index = 0) { return m_sim->Device(index); }
 

@@ -56,6 +56,33 @@ const char* const kKxsimProgram = "kxsim.exe";
 const char* const kKxsimProgram = "kxsim";
 #endif
 
+// kxsim's command line. On Windows its devices are found through the USB
+// device registry alone, as real devices are: it writes no announcements.
+std::vector<std::string> KxsimArgs(const fs::path& scenario, const kxtest::cTestSettings& settings) {
+    std::vector<std::string> args{"run", "--scenario", scenario.string(), "--folder", settings.Folder().string()};
+#if defined(_WIN32)
+    args.insert(args.end(), {"--present-on", "usb"});
+#endif
+    return args;
+}
+
+// Waits (at most 20 s) until the library's walk lists `count` devices: the
+// simulator is a process of its own that says nothing when it is ready.
+bool WaitWalked(NextFn next, std::size_t count) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        std::size_t seen = 0;
+        if (next(nullptr, nullptr, nullptr) == STATUS_NOERROR) {
+            char* name = nullptr;
+            char* address = nullptr;
+            std::uint32_t version = 1;
+            while (seen <= count && next(&name, &version, &address) == STATUS_NOERROR && name) ++seen;
+        }
+        if (seen == count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
@@ -77,14 +104,9 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
     };
 
     const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
-    kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
-                                      settings.Folder().string()});
+    kxtest::cChildProcess sim(kxsim, KxsimArgs(root / "scenario.json", settings));
     ASSERT_TRUE(sim.Running()) << kxsim;
-    for (const char* serial : {"SIMRAXO010001110", "SIMRAXO010002220"}) {
-        const fs::path file = settings.Folder() / (std::string(serial) + ".json");
-        for (int i = 0; i < 2000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(file)) << file;
-    }
+    ASSERT_TRUE(WaitWalked(next, 2));
 
     ASSERT_EQ(next(nullptr, nullptr, nullptr), STATUS_NOERROR);
     std::vector<std::string> names, addresses;
@@ -134,12 +156,13 @@ TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
     kxtest::cTestSettings settings(root);
     std::ofstream(root / "scenario.json") << kScenario;
     const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
-    kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
-                                      settings.Folder().string()});
+    kxtest::cChildProcess sim(kxsim, KxsimArgs(root / "scenario.json", settings));
     ASSERT_TRUE(sim.Running()) << kxsim;
-    const fs::path file = settings.Folder() / "SIMRAXO010002220.json";
-    for (int i = 0; i < 2000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(file)) << file;
+    {
+        kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+        ASSERT_TRUE(lib.Loaded());
+        ASSERT_TRUE(WaitWalked(lib.Get<NextFn>("PassThruGetNextTorvane"), 2));
+    }
 
     char name[] = "RAXO #000222";
     for (int round = 0; round < 4; ++round) {

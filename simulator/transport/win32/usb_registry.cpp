@@ -86,6 +86,16 @@ bool LinkExists(const std::wstring& path) {
     return true;
 }
 
+BOOL CALLBACK CollectDesktop(LPWSTR name, LPARAM list) {
+    reinterpret_cast<std::vector<std::wstring>*>(list)->push_back(name);
+    return TRUE;
+}
+
+// Sends a device-interface event to the top-level windows of every desktop
+// of the window station, as the system's own notifications reach windows
+// wherever they are: a broadcast reaches only the sender's desktop, and a
+// host may run on a desktop of its own (under wine, a program started on
+// one has only its first thread there, its other threads on the default).
 void Broadcast(WPARAM event, const std::wstring& path) {
     std::vector<std::uint8_t> buffer(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
                                      (path.size() + 1) * sizeof(wchar_t));
@@ -95,9 +105,29 @@ void Broadcast(WPARAM event, const std::wstring& path) {
     message->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     message->dbcc_classguid = kx::platform::DeviceInterfaceClass();
     std::copy(path.begin(), path.end(), message->dbcc_name);
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(message), SMTO_ABORTIFHUNG,
-                        kBroadcastTimeoutMs, &answer);
+    // Not SMTO_ABORTIFHUNG: a thread that has just spent seconds writing an
+    // image without reading its messages counts as hung, and is exactly the
+    // one whose monitor waits for this arrival.
+    auto send = [&] {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(message), SMTO_NORMAL,
+                            kBroadcastTimeoutMs, &answer);
+    };
+    std::vector<std::wstring> desktops;
+    EnumDesktopsW(GetProcessWindowStation(), &CollectDesktop, reinterpret_cast<LPARAM>(&desktops));
+    const HDESK own = GetThreadDesktop(GetCurrentThreadId());
+    bool sent = false;
+    for (const std::wstring& name : desktops) {
+        HDESK desktop = OpenDesktopW(name.c_str(), 0, FALSE, GENERIC_ALL);
+        if (!desktop) continue;
+        if (SetThreadDesktop(desktop)) {
+            send();
+            sent = true;
+        }
+        SetThreadDesktop(own);
+        CloseDesktop(desktop);
+    }
+    if (!sent) send();
 }
 
 std::wstring Description(HDEVINFO set, SP_DEVINFO_DATA& device) {
