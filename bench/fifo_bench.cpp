@@ -4,12 +4,21 @@
 //
 // Sizes: 20 bytes (a short response frame), 128 (a typical response buffer),
 // 4152 (a full PASSTHRU_MSG).
+//
+// Then the memory that FIFOs keep resident once traffic has passed through
+// them one record at a time, as a quiet channel or a request after request
+// leaves them: the figure that many channels multiply.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
 
 #include "errors.h"
 #include "j2534.h"
@@ -147,5 +156,65 @@ void BM_Ptmsg_TwoThreads(benchmark::State& state) {
     Report(state, produced);
 }
 BENCHMARK(BM_Ptmsg_TwoThreads)->Arg(24)->Arg(128)->Arg(4152)->UseRealTime();
+
+// Resident memory of this process, bytes. Every FIFO's storage is a fresh
+// mapping (see Residency), so what it adds is what its FIFO has written.
+std::int64_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<std::int64_t>(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+constexpr int kResidencyFifos = 8;
+
+// Eight FIFOs, each passed `bytesThrough` bytes of `size`-byte records one
+// at a time (pushed, then obtained); reports what they keep resident each.
+template <class Fifo, class Obtain>
+void Residency(benchmark::State& state, std::size_t bytesThrough, Obtain obtain) {
+    const std::uint32_t size = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::uint8_t> in(size, 0x5A);
+    if (size >= offsetof(PASSTHRU_MSG, Data)) {
+        PASSTHRU_MSG header{};
+        header.DataSize = size - static_cast<std::uint32_t>(offsetof(PASSTHRU_MSG, Data));
+        std::memcpy(in.data(), &header, offsetof(PASSTHRU_MSG, Data));
+    }
+    // A fixed threshold: the allocator would otherwise raise it after the
+    // first free and serve later FIFOs from memory that is resident already.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    std::int64_t resident = 0;
+    for (auto _ : state) {
+        const std::int64_t before = ResidentBytes();
+        std::vector<std::unique_ptr<Fifo>> fifos;
+        for (int i = 0; i < kResidencyFifos; ++i) {
+            fifos.push_back(std::make_unique<Fifo>(nullptr, nullptr));
+            for (std::size_t through = 0; through < bytesThrough; through += size) {
+                fifos.back()->Push(in.data(), size);
+                obtain(*fifos.back());
+            }
+        }
+        resident = ResidentBytes() - before;
+    }
+    state.counters["resident_KiB_per_fifo"] = static_cast<double>(resident) / kResidencyFifos / 1024.0;
+}
+
+// Receive FIFOs after 32 MiB of messages each.
+void BM_Ptmsg_Residency(benchmark::State& state) {
+    PASSTHRU_MSG out;
+    Residency<cVFrameFIFO_ptmsg>(state, std::size_t{32} << 20,
+                                 [&](cVFrameFIFO_ptmsg& fifo) { fifo.data_obtain(&out, 1, 0); });
+}
+BENCHMARK(BM_Ptmsg_Residency)->Arg(24)->Arg(4152)->Iterations(1);
+
+// Response FIFOs after 20,000 response frames of 28 bytes each.
+void BM_Wireframe_Residency(benchmark::State& state) {
+    std::uint8_t out[64];
+    Residency<cVFrameFIFO_wireframe>(state, std::size_t{20000} * 28, [&](cVFrameFIFO_wireframe& fifo) {
+        fifo.data_obtain(Deadline::AfterMs(0), out, sizeof out);
+    });
+}
+BENCHMARK(BM_Wireframe_Residency)->Arg(28)->Iterations(1);
 
 }  // namespace

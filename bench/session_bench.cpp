@@ -1,18 +1,31 @@
 // Round-trip latency of a get-value request through the device session,
 // next to a raw write/read round trip of the same request bytes on the same
 // transport, in the same run, against the simulated device: over its
-// in-process pair (the session's own cost: request lock, link, reader
-// thread, dispatcher, response FIFO) and over its pty opened by the
-// platform's device port (the real I/O path). The ratio session / raw on
-// each transport is the figure to watch.
+// in-process pair (the session's own cost: response slot, link, reader
+// thread, dispatcher) and over its pty opened by the platform's device port
+// (the real I/O path). The ratio session / raw on each transport is the
+// figure to watch.
+//
+// The *_BesideWaiter runs measure the same round trip while another thread
+// of the same device waits for an answer that the device holds back (as a
+// write waits for its confirmations): it should cost the round trip nothing.
+//
+// Beside them, PassThruOpen + PassThruClose of the simulated device on its
+// pty, found through the library's catalog as an application finds it: an
+// open costs a handful of round trips, so its ratio to the raw round trip
+// shows whatever else an open waits for.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include <unistd.h>
+
+#include "j2534.h"
 
 #include "host/simulator.h"
 #include "link/cHardwareStream.h"
@@ -39,13 +52,23 @@ std::filesystem::path BenchFolder() {
     return std::filesystem::temp_directory_path() / ("kxsim-bench-" + std::to_string(::getpid()));
 }
 
-// Removes the announcement folder once the run is over.
-struct FolderCleanup {
-    ~FolderCleanup() {
+std::filesystem::path AnnouncementFolder() { return BenchFolder() / "kxsim"; }
+
+// A registration of the run's own that names the announcement folder, so
+// that the library's catalog finds the simulator; removed with the folder
+// once the run is over.
+struct BenchSettings {
+    BenchSettings() {
+        std::filesystem::create_directories(BenchFolder());
+        const std::filesystem::path file = BenchFolder() / "registration.json";
+        std::ofstream(file) << "{\"SimulatorFolder\": \"" << AnnouncementFolder().string() << "\"}\n";
+        ::setenv("KEXPT432_REGISTRATION", file.c_str(), 1);
+    }
+    ~BenchSettings() {
         std::error_code ec;
         std::filesystem::remove_all(BenchFolder(), ec);
     }
-} g_cleanup;
+} g_settings;
 
 std::unique_ptr<kxsim::cSimulator> Simulator(kxsim::eTransportKind kind) {
     kxsim::sScenario scenario;
@@ -54,7 +77,7 @@ std::unique_ptr<kxsim::cSimulator> Simulator(kxsim::eTransportKind kind) {
     kxsim::sSimulatorOptions options;
     options.transport = kind;
     if (kind == kxsim::eTransportKind::System)
-        options.folder = BenchFolder().string();
+        options.folder = AnnouncementFolder().string();
     return std::make_unique<kxsim::cSimulator>(scenario, options);
 }
 
@@ -87,6 +110,39 @@ void SessionRoundTrips(benchmark::State& state, cPassThruState& session) {
     for (auto _ : state) benchmark::DoNotOptimize(session.GetDeviceValue(kMainBoardAddress, 0x2B));
 }
 
+// The round trips while a request of another thread waits for an answer
+// that the device keeps back until the measurement is over.
+void SessionRoundTripsBesideWaiter(benchmark::State& state, kxsim::cSimulator& sim, cPassThruState& session) {
+    kxsim::sFaultRule rule;
+    rule.command = cGetValue;
+    rule.argument = 0x2A;
+    rule.action = kxsim::eFaultAction::Withhold;
+    sim.Device(0).Control([&](kxsim::cSimDevice& d) { d.AddFault(rule); });
+    std::thread waiter([&] {
+        try {
+            session.GetDeviceValue(kMainBoardAddress, 0x2A);
+        } catch (const vexaErrorBase&) {
+        }
+    });
+    if (!sim.Device(0).WaitFor([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }, 5000)) {
+        state.SkipWithError("the waiting request never reached the device");
+    } else {
+        SessionRoundTrips(state, session);
+    }
+    sim.Device(0).Control([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
+    waiter.join();
+}
+
+std::unique_ptr<cDeviceStream> InProcessStream(kxsim::cSimulator& sim) {
+    return std::make_unique<cAttachedStream>([&](const std::wstring&) -> std::shared_ptr<cByteStream> {
+        for (int i = 0; i < 500; ++i) {
+            if (std::unique_ptr<cByteStream> end = sim.Open(0)) return std::shared_ptr<cByteStream>(std::move(end));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        throw vexaError(nullptr, L"no device");
+    });
+}
+
 void BM_InProcess_Raw(benchmark::State& state) {
     auto sim = Simulator(kxsim::eTransportKind::InProcess);
     std::unique_ptr<cByteStream> host;
@@ -101,16 +157,17 @@ void BM_InProcess_Raw(benchmark::State& state) {
 
 void BM_InProcess_Session(benchmark::State& state) {
     auto sim = Simulator(kxsim::eTransportKind::InProcess);
-    auto stream = std::make_unique<cAttachedStream>([&](const std::wstring&) -> std::shared_ptr<cByteStream> {
-        for (int i = 0; i < 500; ++i) {
-            if (std::unique_ptr<cByteStream> end = sim->Open(0)) return std::shared_ptr<cByteStream>(std::move(end));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        throw vexaError(nullptr, L"no device");
-    });
-    cPassThruState session(L"bench", 1, std::move(stream));
+    cPassThruState session(L"bench", 1, InProcessStream(*sim));
     session.StartLink();
     SessionRoundTrips(state, session);
+    session.MarkConnectionBroken();
+}
+
+void BM_InProcess_SessionBesideWaiter(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+    cPassThruState session(L"bench", 1, InProcessStream(*sim));
+    session.StartLink();
+    SessionRoundTripsBesideWaiter(state, *sim, session);
     session.MarkConnectionBroken();
 }
 
@@ -130,9 +187,36 @@ void BM_Pty_Session(benchmark::State& state) {
     session.MarkConnectionBroken();
 }
 
+void BM_Pty_SessionBesideWaiter(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::System);
+    cPassThruState session(Endpoint(*sim), 1);
+    session.StartLink();
+    SessionRoundTripsBesideWaiter(state, *sim, session);
+    session.MarkConnectionBroken();
+}
+
+void BM_Pty_OpenClose(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::System);
+    Endpoint(*sim);
+    std::uint32_t deviceId = 0;
+    // The announcement may follow the pty by a moment.
+    std::int32_t status = ERR_DEVICE_NOT_CONNECTED;
+    for (int i = 0; i < 500 && (status = PassThruOpen(nullptr, &deviceId)) == ERR_DEVICE_NOT_CONNECTED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (status != STATUS_NOERROR) return state.SkipWithError("the simulated device does not open");
+    PassThruClose(deviceId);
+    for (auto _ : state) {
+        if (PassThruOpen(nullptr, &deviceId) != STATUS_NOERROR) return state.SkipWithError("open failed");
+        PassThruClose(deviceId);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_InProcess_Raw)->UseRealTime();
 BENCHMARK(BM_InProcess_Session)->UseRealTime();
+BENCHMARK(BM_InProcess_SessionBesideWaiter)->UseRealTime();
 BENCHMARK(BM_Pty_Raw)->UseRealTime();
 BENCHMARK(BM_Pty_Session)->UseRealTime();
+BENCHMARK(BM_Pty_SessionBesideWaiter)->UseRealTime();
+BENCHMARK(BM_Pty_OpenClose)->UseRealTime();

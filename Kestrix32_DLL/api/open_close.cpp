@@ -214,6 +214,8 @@ void CopyVersionText(char* out, std::string text) {
 }
 
 void OpenDevice(const char* pName, std::uint32_t* pDeviceID) {
+    // The catalog, the default name and the dialog setting: one reading.
+    const platform::cSettingsReadOnce settings;
     if (pName)
         Log().Line(L"   pName: %s", Widen(pName));
     else

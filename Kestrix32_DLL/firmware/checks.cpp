@@ -29,7 +29,7 @@ constexpr sBoardImageRow kBoardImageTable[] = {
 class cSystemCheckEnvironment final : public cCheckEnvironment {
 public:
     bool IgnoreVersions() const override {
-        auto value = platform::ReadSettingDword(platform::eHive::CurrentUser, L"IgnoreVersions");
+        auto value = platform::ReadSettingDwordAfresh(platform::eHive::CurrentUser, L"IgnoreVersions");
         return value && *value != 0;
     }
     std::uint32_t ImageCrc(std::uint32_t imageId) const override { return LoadBoardImage(imageId).Crc(); }

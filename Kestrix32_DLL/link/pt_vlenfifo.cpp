@@ -15,7 +15,7 @@ constexpr std::size_t kLengthBytes = 4;
 }  // namespace
 
 cVFrameFIFO::cVFrameFIFO(std::size_t capacity, std::atomic<bool>* overflowFlag, cPassThruState* owner)
-    : BufferLock(owner), m_buffer(capacity), m_capacity(capacity), m_overflow(overflowFlag), m_owner(owner) {}
+    : BufferLock(owner), m_buffer(capacity), m_overflow(overflowFlag), m_owner(owner) {}
 
 cVFrameFIFO::~cVFrameFIFO() {
     // Waiters leave before the buffer goes; the mutex goes after them.
@@ -26,36 +26,17 @@ cVFrameFIFO::~cVFrameFIFO() {
 // ---- records in the circular buffer (mutex held) ----
 
 std::uint32_t cVFrameFIFO::ReadLength(std::size_t offset) const {
-    return static_cast<std::uint32_t>(m_buffer[offset]) | static_cast<std::uint32_t>(m_buffer[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(m_buffer[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(m_buffer[offset + 3]) << 24;
+    std::uint8_t bytes[kLengthBytes];
+    m_buffer.CopyOut(offset, bytes, sizeof bytes);
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 void cVFrameFIFO::WriteLength(std::uint32_t length) {
     const std::uint8_t bytes[kLengthBytes] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
                                               static_cast<std::uint8_t>(length >> 16),
                                               static_cast<std::uint8_t>(length >> 24)};
-    Append(bytes, sizeof bytes);
-}
-
-void cVFrameFIFO::Append(const void* bytes, std::size_t size) {
-    if (size == 0) return;
-    const auto* first = static_cast<const std::uint8_t*>(bytes);
-    m_buffer.insert(m_buffer.end(), first, first + size);
-}
-
-void cVFrameFIFO::CopyOut(std::size_t offset, std::uint8_t* destination, std::size_t size) const {
-    auto one = m_buffer.array_one();
-    if (offset < one.second) {
-        std::size_t part = std::min(size, one.second - offset);
-        std::memcpy(destination, one.first + offset, part);
-        destination += part;
-        size -= part;
-        offset = 0;
-    } else {
-        offset -= one.second;
-    }
-    if (size != 0) std::memcpy(destination, m_buffer.array_two().first + offset, size);
+    m_buffer.Append(bytes, sizeof bytes);
 }
 
 void cVFrameFIFO::RaiseHosed(LockGuard& guard, std::uint32_t length, std::size_t held) {
@@ -67,7 +48,7 @@ void cVFrameFIFO::RaiseHosed(LockGuard& guard, std::uint32_t length, std::size_t
 
 cVFrameFIFO::eTake cVFrameFIFO::TakeFirst(LockGuard& guard, void* destination, std::size_t capacity,
                                           std::uint32_t& length) {
-    std::size_t held = m_buffer.size();
+    std::size_t held = m_buffer.Size();
     length = held >= kLengthBytes ? ReadLength(0) : 0;
     std::uint64_t recordBytes = static_cast<std::uint64_t>(length) + kRecordOverhead;
     if (recordBytes > held) RaiseHosed(guard, length, held);
@@ -78,9 +59,9 @@ cVFrameFIFO::eTake cVFrameFIFO::TakeFirst(LockGuard& guard, void* destination, s
                    static_cast<std::int32_t>(length),
                    static_cast<std::int32_t>(std::min<std::size_t>(capacity, 0x7FFFFFFF)));
     } else {
-        CopyOut(kLengthBytes, static_cast<std::uint8_t*>(destination), length);
+        m_buffer.CopyOut(kLengthBytes, destination, length);
     }
-    m_buffer.erase_begin(static_cast<std::size_t>(recordBytes));
+    m_buffer.DropFront(static_cast<std::size_t>(recordBytes));
     --m_contained;
     return length > capacity ? eTake::TooLong : eTake::Taken;
 }
@@ -88,7 +69,7 @@ cVFrameFIFO::eTake cVFrameFIFO::TakeFirst(LockGuard& guard, void* destination, s
 bool cVFrameFIFO::WaitForRecord(LockGuard& guard, const Deadline& deadline, const wchar_t* disconnectLine,
                                 const char* function, bool& timedOut, int& loops) {
     timedOut = false;
-    while (m_buffer.empty() && !timedOut) {
+    while (m_buffer.Empty() && !timedOut) {
         int rc = WaitUntil(deadline);
         if (!IsInitialised()) return false;
         ++loops;
@@ -117,15 +98,15 @@ bool cVFrameFIFO::Push(const void* head, std::uint32_t headLength, const void* b
     std::uint64_t length = static_cast<std::uint64_t>(headLength) + bodyLength;
     LockGuard guard(*this);
     if (!AcceptingLocked()) return false;
-    if (length + kRecordOverhead > m_buffer.reserve()) {
+    if (length + kRecordOverhead > m_buffer.Free()) {
         if (m_overflow) m_overflow->store(true);
         ++m_dropped;
         return false;
     }
-    bool wasEmpty = m_buffer.empty();
+    bool wasEmpty = m_buffer.Empty();
     WriteLength(static_cast<std::uint32_t>(length));
-    Append(head, headLength);
-    Append(body, bodyLength);
+    m_buffer.Append(head, headLength);
+    m_buffer.Append(body, bodyLength);
     WriteLength(static_cast<std::uint32_t>(length));
     ++m_contained;
     ++m_total;
@@ -143,12 +124,12 @@ void cVFrameFIFO::CountOversize() {
 std::uint32_t cVFrameFIFO::RemoveLast(std::uint32_t count) {
     LockGuard guard(*this);
     std::uint32_t removed = 0;
-    while (removed < count && !m_buffer.empty()) {
-        std::size_t held = m_buffer.size();
+    while (removed < count && !m_buffer.Empty()) {
+        std::size_t held = m_buffer.Size();
         std::uint32_t length = held >= kLengthBytes ? ReadLength(held - kLengthBytes) : 0;
         std::uint64_t recordBytes = static_cast<std::uint64_t>(length) + kRecordOverhead;
         if (recordBytes > held) RaiseHosed(guard, length, held);
-        m_buffer.erase_end(static_cast<std::size_t>(recordBytes));
+        m_buffer.DropBack(static_cast<std::size_t>(recordBytes));
         --m_contained;
         ++removed;
     }
@@ -157,7 +138,7 @@ std::uint32_t cVFrameFIFO::RemoveLast(std::uint32_t count) {
 
 void cVFrameFIFO::Clear() {
     LockGuard guard(*this);
-    m_buffer.clear();
+    m_buffer.Clear();
     m_contained = 0;
 }
 
@@ -178,10 +159,11 @@ void cVFrameFIFO::Dump() {
         total = m_total;
         dropped = m_dropped;
         oversize = m_oversize;
-        held = m_buffer.size();
+        held = m_buffer.Size();
     }
     bool overflow = m_overflow && m_overflow->load();
-    double full = m_capacity ? 100.0 * static_cast<double>(held) / static_cast<double>(m_capacity) : 0.0;
+    const std::size_t capacity = m_buffer.Capacity();
+    double full = capacity ? 100.0 * static_cast<double>(held) / static_cast<double>(capacity) : 0.0;
     double attempts = static_cast<double>(total) + static_cast<double>(dropped);
     double lost = attempts > 0 ? 100.0 * static_cast<double>(dropped) / attempts : 0.0;
     Log().Line(L"      Contains %d frames / %d bytes (%f%% full)", static_cast<std::int32_t>(contained),
@@ -195,7 +177,7 @@ void cVFrameFIFO::Dump() {
 
 bool cVFrameFIFO::Empty() {
     LockGuard guard(*this);
-    return m_buffer.empty();
+    return m_buffer.Empty();
 }
 
 bool cVFrameFIFO::Accepting() {
@@ -225,12 +207,12 @@ std::uint32_t cVFrameFIFO::Oversize() {
 
 std::size_t cVFrameFIFO::BytesHeld() {
     LockGuard guard(*this);
-    return m_buffer.size();
+    return m_buffer.Size();
 }
 
 std::size_t cVFrameFIFO::FreeBytes() {
     LockGuard guard(*this);
-    return m_buffer.reserve();
+    return m_buffer.Free();
 }
 
 // ---- response FIFO ----

@@ -11,7 +11,8 @@
 // A record is stored as u32 N (little-endian), N content bytes, u32 N, so it
 // takes N + 8 bytes of the fixed capacity, and can be removed from either
 // end. Records are copied in once and out once; nothing is allocated after
-// construction.
+// construction. The storage is a byte ring (link/byte_ring.h): a FIFO keeps
+// resident only as much as it has held at once, not its capacity.
 //
 // Every operation holds the FIFO's mutex for its whole duration except while
 // a wait releases it, and none holds two FIFO mutexes. Exceptions are built
@@ -28,9 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <boost/circular_buffer.hpp>
-
 #include "j2534.h"
+#include "link/byte_ring.h"
 #include "platform/lock.h"
 
 namespace kx {
@@ -88,7 +88,7 @@ public:
     std::uint32_t Oversize();
     std::size_t BytesHeld();
     std::size_t FreeBytes();
-    std::size_t Capacity() const { return m_capacity; }
+    std::size_t Capacity() const { return m_buffer.Capacity(); }
 
 protected:
     enum class eTake { Taken, TooLong };
@@ -115,18 +115,15 @@ protected:
 
     // With the mutex held.
     bool AcceptingLocked() const { return m_accepting && IsInitialised(); }
-    bool EmptyLocked() const { return m_buffer.empty(); }
+    bool EmptyLocked() const { return m_buffer.Empty(); }
     cPassThruState* Owner() const { return m_owner; }
 
 private:
     std::uint32_t ReadLength(std::size_t offset) const;
     void WriteLength(std::uint32_t length);
-    void Append(const void* bytes, std::size_t size);
-    void CopyOut(std::size_t offset, std::uint8_t* destination, std::size_t size) const;
     [[noreturn]] void RaiseHosed(LockGuard& guard, std::uint32_t length, std::size_t held);
 
-    boost::circular_buffer<std::uint8_t> m_buffer;
-    std::size_t m_capacity;
+    cByteRing m_buffer;
     std::atomic<bool>* m_overflow;
     cPassThruState* m_owner;
     std::uint32_t m_dropped = 0;

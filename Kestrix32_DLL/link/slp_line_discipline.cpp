@@ -91,23 +91,23 @@ void slp_line_discipline::receive(const std::uint8_t* data, std::size_t n) {
     // the packet (or garbage) at their front, so the held bytes never exceed
     // one packet.
     auto& buf = m_inProgressBuf;
-    while (!buf.empty()) {
+    while (!buf.Empty()) {
         std::size_t need;
-        if (buf.size() < kSlpHeaderSize) {
-            need = kSlpHeaderSize - buf.size();
+        if (buf.Size() < kSlpHeaderSize) {
+            need = kSlpHeaderSize - buf.Size();
         } else {
             const auto length = static_cast<std::uint16_t>(buf[0] | (buf[1] << 8));
             const auto check = static_cast<std::uint16_t>(buf[2] | (buf[3] << 8));
             if (!slp_header_valid(length, check)) {
-                buf.pop_front();
+                buf.DropFront(1);
                 bump(m_outOfSync, 1);
                 continue;
             }
             const std::size_t size = kSlpHeaderSize + length;
-            if (buf.size() >= size) {
-                copy_out(kSlpHeaderSize, length, m_frameBuf.data());
-                buf.erase_begin(size);
-                m_held.store(buf.size(), std::memory_order_relaxed);
+            if (buf.Size() >= size) {
+                buf.CopyOut(kSlpHeaderSize, m_frameBuf.data(), length);
+                buf.DropFront(size);
+                m_held.store(buf.Size(), std::memory_order_relaxed);
                 try {
                     deliver(m_frameBuf.data(), length);
                 } catch (...) {
@@ -116,14 +116,14 @@ void slp_line_discipline::receive(const std::uint8_t* data, std::size_t n) {
                 }
                 continue;
             }
-            need = size - buf.size();
+            need = size - buf.Size();
         }
         if (n == 0) {
-            m_held.store(buf.size(), std::memory_order_relaxed);
+            m_held.store(buf.Size(), std::memory_order_relaxed);
             return;
         }
         const std::size_t take = std::min(n, need);
-        buf.insert(buf.end(), data, data + take);
+        buf.Append(data, take);
         data += take;
         n -= take;
     }
@@ -153,14 +153,13 @@ void slp_line_discipline::receive(const std::uint8_t* data, std::size_t n) {
 
     // What is left (a packet start or fewer than 4 bytes) waits for the next
     // chunk; it is below one packet, so it always fits.
-    buf.insert(buf.end(), data, data + n);
-    m_held.store(buf.size(), std::memory_order_relaxed);
+    buf.Append(data, n);
+    m_held.store(buf.Size(), std::memory_order_relaxed);
 }
 
 void slp_line_discipline::hold_after_throw(const std::uint8_t* data, std::size_t n) {
-    const std::size_t room = m_inProgressBuf.capacity() - m_inProgressBuf.size();
-    m_inProgressBuf.insert(m_inProgressBuf.end(), data, data + std::min(n, room));
-    m_held.store(m_inProgressBuf.size(), std::memory_order_relaxed);
+    m_inProgressBuf.Append(data, std::min(n, m_inProgressBuf.Free()));
+    m_held.store(m_inProgressBuf.Size(), std::memory_order_relaxed);
 }
 
 void slp_line_discipline::deliver(const std::uint8_t* frame, std::uint16_t length) {
@@ -170,20 +169,6 @@ void slp_line_discipline::deliver(const std::uint8_t* frame, std::uint16_t lengt
     bump(m_rxBytes, static_cast<std::uint32_t>(kSlpHeaderSize + length));
     m_lastFrameLength.store(length, std::memory_order_relaxed);
     if (m_owner.slp_connected()) m_owner.slp_deliver(frame, length);
-}
-
-void slp_line_discipline::copy_out(std::size_t offset, std::size_t n, std::uint8_t* to) const {
-    const auto one = m_inProgressBuf.array_one();
-    if (offset < one.second) {
-        const std::size_t part = std::min(n, one.second - offset);
-        std::memcpy(to, one.first + offset, part);
-        to += part;
-        n -= part;
-        offset = 0;
-    } else {
-        offset -= one.second;
-    }
-    if (n > 0) std::memcpy(to, m_inProgressBuf.array_two().first + offset, n);
 }
 
 void slp_line_discipline::dump() const { dump(Log()); }

@@ -17,9 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <boost/circular_buffer.hpp>
-
 #include "j2534.h"
+#include "link/byte_ring.h"
 #include "link/slp_packet.h"
 
 namespace kx {
@@ -125,10 +124,9 @@ private:
     void deliver(const std::uint8_t* frame, std::uint16_t length);
     void hold_after_throw(const std::uint8_t* data, std::size_t n);
     void count_tx(std::size_t packetSize);
-    void copy_out(std::size_t offset, std::size_t n, std::uint8_t* to) const;
 
     slp_frame_sink& m_owner;
-    boost::circular_buffer<std::uint8_t> m_inProgressBuf;
+    cByteRing m_inProgressBuf;
     // Linear copy of a frame that was held across chunks.
     std::array<std::uint8_t, kSlpMaxFrame> m_frameBuf;
 

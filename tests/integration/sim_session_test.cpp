@@ -4,15 +4,20 @@
 // own device port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "captured_log.h"
+#include "eventually.h"
 #include "errors.h"
 #include "host/simulator.h"
+#include "scratch_folder.h"
 #include "session_rig.h"
 
 using namespace kx;
@@ -44,11 +49,6 @@ Outcome Attempt(Call&& call) {
     return out;
 }
 
-std::string StateFolder() {
-    static std::atomic<int> counter{0};
-    return std::string(KX_TEST_STATE_DIR) + "/sim-" + std::to_string(counter.fetch_add(1));
-}
-
 // One simulated device and a session on it, over the transport under test.
 class SimRig {
 public:
@@ -56,10 +56,8 @@ public:
         kxsim::sSimulatorOptions options;
         options.transport = kind;
         if (kind == kxsim::eTransportKind::System) {
-            const std::string folder = StateFolder();
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-            options.folder = folder;
+            m_scratch = std::make_unique<kxtest::cScratchFolder>("kxss");
+            options.folder = (*m_scratch / "kxsim").string();
         }
         options.trace = [this](const std::string&, const kxsim::sTraceEvent& e) {
             if (e.kind != kxsim::eTraceKind::FromHost) return;
@@ -83,17 +81,17 @@ public:
             name.assign(endpoint.begin(), endpoint.end());
         }
         m_session = std::make_unique<cPassThruState>(name, 1, std::move(stream), timings);
-        // The endpoint appears shortly after the simulator starts.
-        const auto giveUp = Clock::now() + std::chrono::seconds(5);
-        for (;;) {
+        // The endpoint appears shortly after the simulator starts; the last
+        // try's error is the rig's when it never does.
+        const bool started = kxtest::Eventually([&] {
             try {
                 m_session->StartLink();
-                break;
+                return true;
             } catch (const vexaError&) {
-                if (Clock::now() > giveUp) throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return false;
             }
-        }
+        });
+        if (!started) m_session->StartLink();
     }
     ~SimRig() {
         m_session->MarkConnectionBroken();
@@ -106,9 +104,15 @@ public:
     }
 
     cPassThruState& S() { return *m_session; }
+    bool WaitFor(const std::function<bool(const kxsim::cSimDevice&)>& pred) {
+        return m_sim->Device(0).WaitFor(pred, 10000);
+    }
     template <class F>
     void Device(F&& f) {
         m_sim->Device(0).Control(std::forward<F>(f));
+    }
+    bool WaitForDevice(const std::function<bool(const kxsim::cSimDevice&)>& pred) {
+        return m_sim->Device(0).WaitFor(pred, 5000);
     }
     std::vector<std::vector<std::uint8_t>> FromHost() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -118,6 +122,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::vector<std::uint8_t>> m_fromHost;
+    std::unique_ptr<kxtest::cScratchFolder> m_scratch;
     std::unique_ptr<kxsim::cSimulator> m_sim;
     std::unique_ptr<cPassThruState> m_session;
 };
@@ -338,7 +343,8 @@ TEST_P(SimSession, UnplugBreaksTheSessionAndNothingHangs) {
         out = Attempt([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Unplugged while the request waits for its answer.
+    ASSERT_TRUE(rig.WaitFor([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }));
     const auto start = Clock::now();
     rig.Device([](kxsim::cSimDevice& d) { d.Unplug(); });
     requester.join();
@@ -409,8 +415,46 @@ TEST_P(SimSession, PeriodicConfirmationsOfALongRunDoNotBreakTheSession) {
         });
         EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion) << round;
     }
-    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+}
+
+// Median round trip of `rounds` get-value requests, in microseconds.
+double MedianRoundTripMicros(cPassThruState& session, int rounds) {
+    std::vector<double> micros;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        session.GetDeviceValue(kMainBoardAddress, 0x2B);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    return micros[micros.size() / 2];
+}
+
+TEST_P(SimSession, ARequestBesideOneWaitingForALateAnswerIsOneRoundTrip) {
+    SimRig rig(GetParam());
+    kxsim::sFaultRule rule;
+    rule.command = cGetValue;
+    rule.argument = 0x2A;
+    rule.action = kxsim::eFaultAction::Withhold;
+    rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(rule); });
+    const double alone = MedianRoundTripMicros(rig.S(), 200);
+
+    std::atomic<std::uint32_t> late{0};
+    std::thread waiter([&] { late = rig.S().GetDeviceValue(kMainBoardAddress, 0x2A); });
+    ASSERT_TRUE(rig.WaitForDevice([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }));
+    const double beside = MedianRoundTripMicros(rig.S(), 200);
+    EXPECT_EQ(late, 0u);
+    rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
+    waiter.join();
+    EXPECT_EQ(late, kxsim::kDefaultBootloaderVersion);
+    EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+
+    // The figure, not a limit: a waiting request costs the others nothing.
+    std::printf("[ figure   ] get-value round trip alone %.1f us, beside a waiting request %.1f us (median of 200)\n",
+                alone, beside);
+    RecordProperty("round_trip_alone_us", static_cast<int>(alone));
+    RecordProperty("round_trip_beside_waiter_us", static_cast<int>(beside));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SimSession,

@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "j2534.h"
 #include "library_loader.h"
+#include "scratch_folder.h"
 #include "test_settings.h"
 
 namespace fs = std::filesystem;
@@ -50,11 +51,7 @@ void KX_STDCALL Progress(std::uint32_t context, const char*, std::uint32_t posit
 }
 
 // The simulator program next to the test programs.
-#if defined(_WIN32)
-const char* const kKxsimProgram = "kxsim.exe";
-#else
-const char* const kKxsimProgram = "kxsim";
-#endif
+const fs::path kKxsimProgram = kxtest::ProgramFile("kxsim");
 
 // kxsim's command line. On Windows its devices are found through the USB
 // device registry alone, as real devices are: it writes no announcements.
@@ -66,29 +63,23 @@ std::vector<std::string> KxsimArgs(const fs::path& scenario, const kxtest::cTest
     return args;
 }
 
-// Waits (at most 20 s) until the library's walk lists `count` devices: the
-// simulator is a process of its own that says nothing when it is ready.
-bool WaitWalked(NextFn next, std::size_t count) {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-        std::size_t seen = 0;
-        if (next(nullptr, nullptr, nullptr) == STATUS_NOERROR) {
-            char* name = nullptr;
-            char* address = nullptr;
-            std::uint32_t version = 1;
-            while (seen <= count && next(&name, &version, &address) == STATUS_NOERROR && name) ++seen;
-        }
-        if (seen == count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+// Whether the library's walk lists exactly `count` devices now.
+bool WalkLists(NextFn next, std::size_t count) {
+    if (next(nullptr, nullptr, nullptr) != STATUS_NOERROR) return false;
+    std::size_t seen = 0;
+    char* name = nullptr;
+    char* address = nullptr;
+    std::uint32_t version = 1;
+    while (seen <= count && next(&name, &version, &address) == STATUS_NOERROR && name) ++seen;
+    return seen == count;
 }
 
 }  // namespace
 
+
 TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
-    const fs::path root = fs::temp_directory_path() / "kx-vendor-api";
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const kxtest::cScratchFolder scratch("kxva");
+    const fs::path& root = scratch.Path();
     kxtest::cTestSettings settings(root);
     std::ofstream(root / "scenario.json") << kScenario;
 
@@ -106,7 +97,8 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
     const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
     kxtest::cChildProcess sim(kxsim, KxsimArgs(root / "scenario.json", settings));
     ASSERT_TRUE(sim.Running()) << kxsim;
-    ASSERT_TRUE(WaitWalked(next, 2));
+    // The simulator is a process of its own that says nothing when it is ready.
+    ASSERT_TRUE(kxtest::Eventually([&] { return WalkLists(next, 2); }, std::chrono::seconds(20)));
 
     ASSERT_EQ(next(nullptr, nullptr, nullptr), STATUS_NOERROR);
     std::vector<std::string> names, addresses;
@@ -142,17 +134,14 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
               "</PassThruInterface>\n");
 
     sim.Stop();
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 // An application that unloads the library with a device still open (error
 // paths, scanners that probe with PassThruOpen): the unload returns, nothing
 // of the library runs on afterwards, and the device is free for the next load.
 TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
-    const fs::path root = fs::temp_directory_path() / "kx-vendor-unload";
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const kxtest::cScratchFolder scratch("kxvu");
+    const fs::path& root = scratch.Path();
     kxtest::cTestSettings settings(root);
     std::ofstream(root / "scenario.json") << kScenario;
     const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
@@ -161,7 +150,8 @@ TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
     {
         kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
         ASSERT_TRUE(lib.Loaded());
-        ASSERT_TRUE(WaitWalked(lib.Get<NextFn>("PassThruGetNextTorvane"), 2));
+        const auto next = lib.Get<NextFn>("PassThruGetNextTorvane");
+        ASSERT_TRUE(kxtest::Eventually([&] { return WalkLists(next, 2); }, std::chrono::seconds(20)));
     }
 
     char name[] = "RAXO #000222";
@@ -183,6 +173,4 @@ TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
     EXPECT_EQ(lib.Get<CloseFn>("PassThruClose")(id), STATUS_NOERROR);
 
     sim.Stop();
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "diag/log.h"
+#include "eventually.h"
 #include "platform/logfile.h"
 
 namespace kxtest {
@@ -40,12 +40,7 @@ public:
     bool Contains(const std::string& part) { return Text().find(part) != std::string::npos; }
     // Waits (at most 5 s) for `line`.
     bool AwaitLine(const std::string& line) {
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!Has(line)) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return Eventually([&] { return Has(line); }, std::chrono::seconds(5));
     }
 
 private:

@@ -5,7 +5,8 @@
 // FUNCTION_LIB names this very library (compared as canonical paths). Values
 // are read from the top-level object under their registry names; a number
 // or a boolean reads as a DWORD, a string as a string. Both hives read the
-// same file, as a per-user registration is all Linux has.
+// same file, as a per-user registration is all Linux has. Inside a
+// cSettingsReadOnce the file is found and parsed at the first read only.
 #include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -72,23 +73,58 @@ std::optional<nlohmann::json> RegistrationFile() {
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> Value(const std::wstring& name) {
-    auto doc = RegistrationFile();
+std::optional<nlohmann::json> Find(const std::optional<nlohmann::json>& doc, const std::wstring& name) {
     if (!doc) return std::nullopt;
     auto it = doc->find(Narrow(name));
     if (it == doc->end()) return std::nullopt;
     return *it;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> ReadSettingDword(eHive, const std::wstring& name) {
-    auto value = Value(name);
+std::optional<std::uint32_t> AsDword(const std::optional<nlohmann::json>& value) {
     if (!value) return std::nullopt;
     if (value->is_boolean()) return value->get<bool>() ? 1u : 0u;
     if (value->is_number_unsigned()) return static_cast<std::uint32_t>(value->get<std::uint64_t>());
     if (value->is_number_integer()) return static_cast<std::uint32_t>(value->get<std::int64_t>());
     return std::nullopt;
+}
+
+}  // namespace
+
+struct cSettingsReadOnce::sReading {
+    bool loaded = false;
+    std::optional<nlohmann::json> doc;
+};
+
+namespace {
+
+// The reading of the scope that lives on this thread, if any.
+thread_local cSettingsReadOnce::sReading* t_reading = nullptr;
+
+std::optional<nlohmann::json> Value(const std::wstring& name) {
+    if (!t_reading) return Find(RegistrationFile(), name);
+    if (!t_reading->loaded) {
+        t_reading->doc = RegistrationFile();
+        t_reading->loaded = true;
+    }
+    return Find(t_reading->doc, name);
+}
+
+}  // namespace
+
+cSettingsReadOnce::cSettingsReadOnce() {
+    if (t_reading) return;
+    m_reading = std::make_unique<sReading>();
+    t_reading = m_reading.get();
+}
+
+cSettingsReadOnce::~cSettingsReadOnce() {
+    if (m_reading) t_reading = nullptr;
+}
+
+std::optional<std::uint32_t> ReadSettingDword(eHive, const std::wstring& name) { return AsDword(Value(name)); }
+
+std::optional<std::uint32_t> ReadSettingDwordAfresh(eHive, const std::wstring& name) {
+    return AsDword(Find(RegistrationFile(), name));
 }
 
 std::optional<std::wstring> ReadSettingString(eHive, const std::wstring& name) {

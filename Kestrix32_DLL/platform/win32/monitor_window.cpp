@@ -26,7 +26,7 @@ constexpr DWORD kPollMs = 100;
 // devices report their arrival through WM_DEVICECHANGE.
 std::vector<sDevicePresence> AnnouncedPresence() {
     std::vector<sDevicePresence> out;
-    for (sDevicePresence& p : ListDevicePresence())
+    for (sDevicePresence& p : DeviceCatalog()->ListDevicePresence())
         if (p.simulated) out.push_back(std::move(p));
     return out;
 }

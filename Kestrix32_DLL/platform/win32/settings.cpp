@@ -1,4 +1,6 @@
 // Settings on Windows: the registry key of the vendor under HKCU and HKLM.
+// Each value is queried from the registry when it is read, inside a
+// cSettingsReadOnce too: the registry keeps no file to find and parse.
 #include <windows.h>
 
 #include <vector>
@@ -28,6 +30,15 @@ private:
 };
 
 }  // namespace
+
+struct cSettingsReadOnce::sReading {};
+
+cSettingsReadOnce::cSettingsReadOnce() = default;
+cSettingsReadOnce::~cSettingsReadOnce() = default;
+
+std::optional<std::uint32_t> ReadSettingDwordAfresh(eHive hive, const std::wstring& name) {
+    return ReadSettingDword(hive, name);
+}
 
 std::optional<std::uint32_t> ReadSettingDword(eHive hive, const std::wstring& name) {
     cRegKey key(hive);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,8 +15,8 @@ namespace kxsim {
 
 namespace {
 
-// How often a device without a host looks whether one has opened it: the
-// master cannot wait for that event, only for data or its hang-up.
+// How often a device without a host looks whether one has opened it when
+// the slave's opens cannot be watched (no inotify instance to be had).
 constexpr int kAttachPollMs = 5;
 // What a host that does not read may leave queued before further output is
 // dropped, as a device drops what its USB endpoint cannot take.
@@ -46,6 +47,8 @@ void cPtyTransport::Start(iHostEvents& events) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    // Without it the thread falls back to looking at the master now and then.
+    m_notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_running = true;
     m_thread = std::thread([this] { Loop(); });
 }
@@ -58,9 +61,9 @@ void cPtyTransport::Stop() {
     }
     Wake();
     if (m_thread.joinable()) m_thread.join();
-    for (int& fd : m_wake) {
-        if (fd >= 0) close(fd);
-        fd = -1;
+    for (int* fd : {&m_wake[0], &m_wake[1], &m_notify}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
     }
 }
 
@@ -95,14 +98,35 @@ bool cPtyTransport::MasterHungUp() const {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0;
 }
 
-bool cPtyTransport::Arrive() {
+void cPtyTransport::Watch(const char* slaveName) {
+    m_watch = m_notify < 0 ? -1 : inotify_add_watch(m_notify, slaveName, IN_OPEN | IN_CLOSE);
+}
+
+void cPtyTransport::Unwatch() {
+    if (m_watch >= 0) inotify_rm_watch(m_notify, m_watch);
+    m_watch = -1;
+    DrainNotifications();
+}
+
+// The events only say that something happened to the slave; the master
+// says what state it is in.
+void cPtyTransport::DrainNotifications() {
+    if (m_notify < 0) return;
+    alignas(inotify_event) char events[4096];
+    while (read(m_notify, events, sizeof events) > 0) {
+    }
+}
+
+std::string cPtyTransport::Arrive() {
+    auto failed = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0) return false;
+    if (master < 0) return failed("posix_openpt");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     char name[128] = {};
     if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        const std::string why = failed("grantpt/unlockpt/ptsname");
         close(master);
-        return false;
+        return why;
     }
     // Terminal settings on the master apply to the slave.
     MakeRaw(master);
@@ -110,23 +134,28 @@ bool cPtyTransport::Arrive() {
     // hang-up whenever no host has the slave open.
     const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave >= 0) close(slave);
+    // Watched before the host can find it: no open of the slave goes unseen.
+    Watch(name);
     const std::string temporary = m_linkPath + ".new";
     unlink(temporary.c_str());
     if (symlink(name, temporary.c_str()) != 0 || rename(temporary.c_str(), m_linkPath.c_str()) != 0) {
+        const std::string why = failed(("linking " + temporary + " to " + name).c_str());
         unlink(temporary.c_str());
+        Unwatch();
         close(master);
-        return false;
+        return why;
     }
     m_master = master;
     m_hostAttached = false;
     m_events->EndpointUp();
-    return true;
+    return {};
 }
 
 void cPtyTransport::Leave() {
     if (m_master < 0) return;
     m_events->EndpointDown();
     unlink(m_linkPath.c_str());
+    Unwatch();
     close(m_master);
     m_master = -1;
     if (m_hostAttached) {
@@ -195,7 +224,9 @@ void cPtyTransport::Loop() {
         }
         for (bool present : requests) {
             if (present && m_master < 0) {
-                if (!Arrive()) std::fprintf(stderr, "kxsim: cannot create the pty for %s\n", m_linkPath.c_str());
+                const std::string why = Arrive();
+                if (!why.empty())
+                    std::fprintf(stderr, "kxsim: cannot create the pty for %s (%s)\n", m_linkPath.c_str(), why.c_str());
             } else if (!present) {
                 Leave();
             }
@@ -204,28 +235,29 @@ void cPtyTransport::Loop() {
             m_hostAttached = true;
             m_events->HostOpened();
         }
-        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {-1, 0, 0}};
-        nfds_t count = 1;
+        // poll() passes over the entries whose descriptor is negative.
+        enum { kWake, kNotify, kMaster };
+        pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {m_watch >= 0 ? m_notify : -1, POLLIN, 0}, {-1, 0, 0}};
         int timeout = -1;
         if (m_master >= 0) {
             if (m_hostAttached) {
-                fds[1] = {m_master, static_cast<short>(POLLIN | (haveOutput ? POLLOUT : 0)), 0};
-                count = 2;
-            } else {
+                fds[kMaster] = {m_master, static_cast<short>(POLLIN | (haveOutput ? POLLOUT : 0)), 0};
+            } else if (m_watch < 0) {
                 timeout = kAttachPollMs;
             }
         }
         if (m_hostAttached && haveOutput) WriteMaster();
-        const int ready = poll(fds, count, timeout);
+        const int ready = poll(fds, 3, timeout);
         if (ready < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) {
+        if (fds[kWake].revents & POLLIN) {
             std::uint8_t drain[64];
             while (read(m_wake[0], drain, sizeof drain) > 0) {
             }
         }
-        if (count == 2 && fds[1].revents != 0) {
-            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadMaster();
-            if (m_hostAttached && (fds[1].revents & POLLOUT)) WriteMaster();
+        if (fds[kNotify].revents & POLLIN) DrainNotifications();
+        if (fds[kMaster].revents != 0) {
+            if (fds[kMaster].revents & (POLLIN | POLLHUP | POLLERR)) ReadMaster();
+            if (m_hostAttached && (fds[kMaster].revents & POLLOUT)) WriteMaster();
         }
     }
     Leave();

@@ -4,9 +4,13 @@
 //
 // One thread serves the master side. A host is taken to have the device
 // open while the master sees no hang-up (the slave is open somewhere); it is
-// taken to have closed it when the hang-up returns. The slave is raw (no
-// echo, no line editing) whenever a host opens it. Leaving closes the master,
-// so every host handle on the slave fails, and removes the symlink.
+// taken to have closed it when the hang-up returns. The master cannot be
+// waited on for a slave's open (its hang-up stays raised until then), so the
+// thread waits for the slave's device node to be opened instead (inotify),
+// and looks at the master whenever that happens; where no watch can be had
+// it looks every few milliseconds. The slave is raw (no echo, no line
+// editing) whenever a host opens it. Leaving closes the master, so every
+// host handle on the slave fails, and removes the symlink.
 #pragma once
 
 #include <atomic>
@@ -36,16 +40,21 @@ public:
 private:
     void Loop();
     void Wake();
-    bool Arrive();
+    // Makes the pty and its link; what failed, with the system's text, or empty.
+    std::string Arrive();
     void Leave();
     void ReadMaster();
     void WriteMaster();
     bool MasterHungUp() const;
+    void Watch(const char* slaveName);
+    void Unwatch();
+    void DrainNotifications();
 
     const std::string m_linkPath;
     iHostEvents* m_events = nullptr;
     std::thread m_thread;
     int m_wake[2] = {-1, -1};
+    int m_notify = -1;  // inotify: opens and closes of the slave
 
     std::mutex m_mutex;  // guards the requests and the output queue
     bool m_running = false;
@@ -56,6 +65,7 @@ private:
 
     // Owned by the thread.
     int m_master = -1;
+    int m_watch = -1;
     bool m_hostAttached = false;
 };
 
