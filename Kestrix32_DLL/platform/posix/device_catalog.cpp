@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,38 +123,29 @@ std::vector<sSimDevice> ScanSimulated() {
 
 // Opens the device as the device port does (exclusively): a device that
 // cannot be opened, or whose lock another open holds, is in use.
-// Whether the node is held by another open (true), free (false), or gone
-// since it was listed (none): an exclusive tty refuses a second open with
-// EBUSY, a node of another user's with EACCES or EPERM; a node that has
-// vanished, or a pty whose master has closed, fails otherwise.
-std::optional<bool> InUse(const std::string& node) {
+bool InUse(const std::string& node) {
     const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EBUSY || errno == EACCES || errno == EPERM || errno == EAGAIN) return true;
-        return std::nullopt;
-    }
+    if (fd < 0) return true;
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return locked;
 }
 
-void AddListed(std::vector<sCatalogDevice>& out, const std::wstring& instanceId, const std::string& node) {
-    const std::optional<bool> inUse = InUse(node);
-    if (!inUse) return;
+sCatalogDevice Listed(const std::wstring& instanceId, const std::string& node) {
     sCatalogDevice d;
     d.instanceId = instanceId;
     d.path = fs::path(node).wstring();
-    d.inUse = *inUse;
+    d.inUse = InUse(node);
     d.serialNumber = SerialCandidate(instanceId);
-    out.push_back(std::move(d));
+    return d;
 }
 
 }  // namespace
 
 std::vector<sCatalogDevice> ListPresentDevices() {
     std::vector<sCatalogDevice> out;
-    for (const sUsbDevice& d : ScanUsb()) AddListed(out, d.instanceId, d.node);
-    for (const sSimDevice& d : ScanSimulated()) AddListed(out, d.announcement.instanceId, d.node);
+    for (const sUsbDevice& d : ScanUsb()) out.push_back(Listed(d.instanceId, d.node));
+    for (const sSimDevice& d : ScanSimulated()) out.push_back(Listed(d.announcement.instanceId, d.node));
     return out;
 }
 
