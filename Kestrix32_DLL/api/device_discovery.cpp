@@ -17,7 +17,7 @@ class cCatalogStream final : public cHardwareStream {
 public:
     using cHardwareStream::cHardwareStream;
     void Open(const std::wstring& name) override {
-        const std::optional<std::wstring> path = platform::FindDevicePath(name);
+        const std::optional<std::wstring> path = platform::DeviceCatalog()->FindDevicePath(name);
         cHardwareStream::Open(path ? *path : name);
     }
 };
@@ -26,7 +26,7 @@ public:
 
 void Enumerate(cDeviceList& list) {
     list.Clear();
-    for (platform::sCatalogDevice& device : platform::ListPresentDevices()) {
+    for (platform::sCatalogDevice& device : platform::DeviceCatalog()->ListPresentDevices()) {
         DeviceEntry entry;
         entry.inUse = device.inUse;
         entry.serialNumber = std::move(device.serialNumber);

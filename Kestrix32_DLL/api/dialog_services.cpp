@@ -41,7 +41,7 @@ std::optional<DeviceEntry> cLibrarySelectionServices::DescribeDevice(const std::
 std::vector<std::wstring> cLibrarySelectionServices::SimulatedDevices() {
     std::vector<std::wstring> out;
     try {
-        for (platform::sDevicePresence& p : platform::ListDevicePresence())
+        for (platform::sDevicePresence& p : platform::DeviceCatalog()->ListDevicePresence())
             if (p.simulated) out.push_back(std::move(p.instanceId));
     } catch (...) {
     }

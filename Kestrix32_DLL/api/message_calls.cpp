@@ -16,8 +16,8 @@ constexpr std::uint32_t kMinInterval = 5, kMaxInterval = 65535;
 void CheckNumMsgs(std::uint32_t numMsgs, const std::uint32_t* pNumMsgs) {
     if (numMsgs == 0 || numMsgs > kMaxNumMsgs)
         throw j2534Error(nullptr, ERR_FAILED,
-                         wformat(L"Value NumMsgs (%ld) is unresonable. Is pNumMsgs (%p) a bogus pointer?",
-                                 static_cast<std::int32_t>(numMsgs), static_cast<const void*>(pNumMsgs)));
+                         wformat(L"Value NumMsgs (%ld) is unresonable. Is pNumMsgs (%s) a bogus pointer?",
+                                 static_cast<std::int32_t>(numMsgs), PointerText(pNumMsgs)));
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ void WriteMsgs(std::uint32_t channelId, PASSTHRU_MSG* pMsg, std::uint32_t* pNumM
     for (std::uint32_t i = 0; i < numMsgs; ++i) {
         if (pMsg[i].DataSize > PASSTHRU_MSG_DATA_SIZE)
             throw j2534Error(nullptr, ERR_INVALID_MSG,
-                             wformat(L"Value pMsg[%d].DataSize (%ld) is unreasonable. Is pNumMsgs (%p) a bogus pointer?",
-                                     i, static_cast<std::int32_t>(pMsg[i].DataSize), static_cast<const void*>(pMsg)));
+                             wformat(L"Value pMsg[%d].DataSize (%ld) is unreasonable. Is pNumMsgs (%s) a bogus pointer?",
+                                     i, static_cast<std::int32_t>(pMsg[i].DataSize), PointerText(pMsg)));
     }
     if (pMsg[0].ProtocolID == UART_ECHO_BYTE_PS && numMsgs > 1)
         throw j2534Error(nullptr, ERR_EXCEEDED_LIMIT,

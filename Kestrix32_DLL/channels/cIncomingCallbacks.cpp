@@ -3,39 +3,53 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "channels/cPassThruChannel.h"
+#include "platform/library_thread.h"
 
 namespace kx {
 
-// Shared by the owner and the thread, so that a thread left running after
-// its owner went (a callback closed the device) still has its queue.
+// Shared by the owner and the thread, so that a thread left to finish alone
+// (a callback closed its own device) still has its queue.
 struct cIncomingCallbacks::sState {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::weak_ptr<cPassThruChannel>> queue;
     bool stopping = false;
-    std::thread thread;
+    platform::cLibraryThread thread;
 
-    static void Main(std::shared_ptr<sState> state) {
-        std::unique_lock<std::mutex> guard(state->lock);
-        for (;;) {
-            state->wake.wait(guard, [&] { return state->stopping || !state->queue.empty(); });
-            if (state->stopping) return;
-            std::weak_ptr<cPassThruChannel> next = std::move(state->queue.front());
-            state->queue.pop_front();
-            guard.unlock();
-            if (std::shared_ptr<cPassThruChannel> channel = next.lock()) channel->CallIncomingCallback();
-            guard.lock();
-        }
-    }
+    void Main();
 };
+
+namespace {
+// The callback queue whose thread this is (none on other threads).
+thread_local const void* t_runningQueue = nullptr;
+}  // namespace
+
+void cIncomingCallbacks::sState::Main() {
+    t_runningQueue = this;
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        wake.wait(guard, [&] { return stopping || !queue.empty(); });
+        if (stopping) break;
+        std::weak_ptr<cPassThruChannel> next = std::move(queue.front());
+        queue.pop_front();
+        guard.unlock();
+        if (std::shared_ptr<cPassThruChannel> channel = next.lock()) channel->CallIncomingCallback();
+        guard.lock();
+    }
+    t_runningQueue = nullptr;
+}
 
 cIncomingCallbacks::cIncomingCallbacks() : m_state(std::make_shared<sState>()) {}
 
 cIncomingCallbacks::~cIncomingCallbacks() {
-    std::thread thread;
+    if (platform::ProcessExiting()) {
+        // The thread is gone with every other; its lock may be held for good.
+        m_state->thread.Detach();
+        return;
+    }
+    platform::cLibraryThread thread;
     {
         std::lock_guard<std::mutex> guard(m_state->lock);
         m_state->stopping = true;
@@ -43,11 +57,11 @@ cIncomingCallbacks::~cIncomingCallbacks() {
         thread = std::move(m_state->thread);
     }
     m_state->wake.notify_all();
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();
+    if (!thread.Joinable()) return;
+    if (t_runningQueue == m_state.get())
+        thread.Detach();  // a callback is ending its own device: the loop ends after it
     else
-        thread.join();
+        thread.Join();
 }
 
 void cIncomingCallbacks::Post(const std::shared_ptr<cPassThruChannel>& channel) {
@@ -55,7 +69,10 @@ void cIncomingCallbacks::Post(const std::shared_ptr<cPassThruChannel>& channel) 
         std::lock_guard<std::mutex> guard(m_state->lock);
         if (m_state->stopping) return;
         m_state->queue.push_back(channel);
-        if (!m_state->thread.joinable()) m_state->thread = std::thread(&sState::Main, m_state);
+        if (!m_state->thread.Joinable()) {
+            std::shared_ptr<sState> state = m_state;
+            m_state->thread = platform::cLibraryThread([state] { state->Main(); });
+        }
     }
     m_state->wake.notify_one();
 }

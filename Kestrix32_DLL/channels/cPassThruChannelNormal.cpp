@@ -125,7 +125,7 @@ void cPassThruChannelNormal::OnInboundData(cVexaAddress, const sRxRecord& record
     }
     msg.DataSize = static_cast<std::uint32_t>(count);
     msg.ExtraDataIndex = msg.DataSize;
-    std::memcpy(msg.Data, record.data.data(), count);
+    if (count > 0) std::memcpy(msg.Data, record.data.data(), count);
     Deliver(msg);
 }
 

@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "firmware/progress.h"
 #include "platform/arrival_monitor.h"
+#include "platform/clock.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_payloads.h"
 #include "wformat.h"
@@ -18,6 +19,8 @@ using namespace vexa;
 namespace {
 
 constexpr std::uint32_t kSettleMs = 100;
+// Between two opens of a device that has returned but does not open yet.
+constexpr std::uint32_t kReopenPauseMs = 20;
 
 // The next requested length of a reflash response. A response too short to
 // carry it is not taken for "done": that would leave an image half written.
@@ -86,13 +89,26 @@ void ResetAndWait(cPassThruState& session, bool sendReset, const sReflashOptions
     if (sendReset) session.ResetBoard();
     session.Link().Stop();
     session.Link().Join();
+    const std::uint64_t deadline = platform::MonotonicMicros() + std::uint64_t{options.arrivalTimeoutMs} * 1000;
     if (!monitor->WaitForArrival(options.arrivalTimeoutMs)) {
         Log().Line(L"   Device '%s' did not return after its reset", session.DeviceName());
         vexaErrorDisconnect error(&session);
         error.SetText(wformat(L"Device did not return within %g s of its reset", options.arrivalTimeoutMs / 1000.0));
         throw error;
     }
-    session.StartLink();
+    // A device is listed as soon as the system sees it, which can be before
+    // its node or interface takes an open (permissions still being set, the
+    // driver still binding): the open is tried again within the same bound.
+    for (;;) {
+        try {
+            session.StartLink();
+            return;
+        } catch (const vexaError&) {
+            if (platform::MonotonicMicros() >= deadline) throw;
+            Log().Line(L"   Device '%s' returned but does not open yet", session.DeviceName());
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReopenPauseMs));
+        }
+    }
 }
 
 void Reflash(cPassThruState& session, const cFlashSet& set, KX_PROGRESS_CALLBACK callback, std::uint32_t context,

@@ -52,9 +52,11 @@ std::uint32_t ReflashContinue(cPassThruState& session, std::uint8_t boardBit, co
                               std::uint32_t& offset, std::uint32_t requested);
 
 // Sends the reset command when `sendReset`, stops the session's link, waits
-// for the device to return and starts the link again. A device that does not
-// return within the bound raises vexaErrorDisconnect and leaves the link
-// stopped.
+// for the device to return and starts the link again (an open that fails
+// right after the return is tried again until the bound has passed). A
+// device that does not return within the bound raises vexaErrorDisconnect
+// and leaves the link stopped; one that returns but never opens raises the
+// open's error.
 void ResetAndWait(cPassThruState& session, bool sendReset, const sReflashOptions& options = {});
 
 // Writes every item of `set` in order, reporting progress through the

@@ -2,6 +2,7 @@
 
 #include "diag/log.h"
 #include "errors.h"
+#include "platform/device_catalog.h"
 #include "platform/device_port.h"
 #include "wformat.h"
 
@@ -21,7 +22,7 @@ void cHardwareStream::Open(const std::wstring& name) {
         // The earlier port still holds the device exclusively: let it go first.
         Stop();
     }
-    platform::sPortOpenResult opened = platform::OpenDevicePort(name);
+    platform::sPortOpenResult opened = platform::DeviceCatalog()->OpenDevicePort(name);
     if (!opened.port) {
         Log().Line(L"   %s", opened.error);
         throw vexaError(ErrorSession(), wformat(L"   !!Failed to open device at path '%s'", opened.path));

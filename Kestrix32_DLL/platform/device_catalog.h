@@ -18,12 +18,22 @@
 // An unexpected end of the system's interface list is logged as "   Last
 // error %d %s". Entries come in the system's order and one device may be
 // listed once per interface; ordering and merging are the caller's.
+//
+// The library reaches devices through the process's catalog
+// (DeviceCatalog()): the system's, unless a program that links the library
+// has installed another (InstallDeviceCatalog), as a simulator of its own
+// process does to serve its devices without any system endpoint. Every
+// lookup, listing, arrival watch and device open goes through it, so the
+// rest of the library cannot tell the two apart.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/device_port.h"
 
 namespace kx::platform {
 
@@ -70,5 +80,26 @@ struct sDevicePresence {
 };
 // Lists what is present without opening any device: for watching.
 std::vector<sDevicePresence> ListDevicePresence();
+
+// The devices a process can reach, and the way to open one. The functions
+// above (and OpenDevicePort, platform/device_port.h) are the system's
+// catalog; another keeps their contract. Called from any thread.
+class iDeviceCatalog {
+public:
+    virtual ~iDeviceCatalog() = default;
+    virtual std::vector<sCatalogDevice> ListPresentDevices() = 0;
+    virtual std::optional<std::wstring> FindDevicePath(const std::wstring& instanceId) = 0;
+    virtual std::vector<sDevicePresence> ListDevicePresence() = 0;
+    // Opens a path this catalog listed (or a name as it stands).
+    virtual sPortOpenResult OpenDevicePort(const std::wstring& name) = 0;
+};
+
+// The catalog in use. The caller's reference keeps it alive while it runs,
+// even when another is installed meanwhile.
+std::shared_ptr<iDeviceCatalog> DeviceCatalog();
+
+// Makes `catalog` the process's catalog (null: the system's again) and
+// returns the one it replaces. Sessions opened before keep their ports.
+std::shared_ptr<iDeviceCatalog> InstallDeviceCatalog(std::shared_ptr<iDeviceCatalog> catalog);
 
 }  // namespace kx::platform

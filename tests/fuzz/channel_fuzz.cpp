@@ -40,21 +40,34 @@ PASSTHRU_MSG Msg(std::uint8_t tag) {
     return m;
 }
 
+// One channel for every input (its FIFOs are large to build): registered
+// once, its two periodic messages entered once, its FIFOs emptied per input.
+cHSCAN& Channel() {
+    static std::shared_ptr<cHSCAN> channel = [] {
+        sChannelSetup setup;
+        setup.session = std::shared_ptr<cPassThruState>(std::shared_ptr<void>(), &Session());
+        setup.channelId = 2;
+        setup.protocolId = CAN;
+        setup.baudRate = 500000;
+        setup.address = kCan;
+        auto made = std::make_shared<cHSCAN>(setup);
+        if (!Session().RegisterChannel(kCan, made)) std::abort();
+        for (std::uint32_t handle : {7u, 8u}) made->OnPeriodicAdded(kCan, Msg(0x70), handle, 100 + handle);
+        return made;
+    }();
+    return *channel;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     cPassThruState& session = Session();
-    sChannelSetup setup;
-    setup.session = std::shared_ptr<cPassThruState>(std::shared_ptr<void>(), &session);
-    setup.channelId = 2;
-    setup.protocolId = CAN;
-    setup.baudRate = 500000;
-    setup.address = kCan;
-    auto channel = std::make_shared<cHSCAN>(setup);
-    if (!session.RegisterChannel(kCan, channel)) std::abort();
+    cHSCAN& channel = Channel();
+    channel.ReceiveFifo().Clear();
+    channel.LoopbackFifo().Clear();
+    channel.TakeReceiveOverflow();
     for (std::uint16_t maj : {1, 2})
-        for (std::uint16_t min = 3; min >= 1; --min) PushLoopbackEntry(channel->LoopbackFifo(), maj, min, Msg(min));
-    for (std::uint32_t handle : {7u, 8u}) channel->OnPeriodicAdded(kCan, Msg(0x70), handle, 100 + handle);
+        for (std::uint16_t min = 3; min >= 1; --min) PushLoopbackEntry(channel.LoopbackFifo(), maj, min, Msg(min));
 
     static PASSTHRU_MSG out[8];
     std::size_t at = 0;
@@ -67,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 8;
         if (length > size - at) length = size - at;
         if (length > kMaxPayloadSize) length = kMaxPayloadSize;
-        channel->SetLoopback(flags & 1);
+        channel.SetLoopback(flags & 1);
 
         sFrameHeader header;
         header.src = (flags & 2) ? cVexaAddress(0x01, 0x06) : kCan;
@@ -85,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A handler may refuse; it must not crash.
         }
         std::uint32_t n;
-        while ((n = channel->ReadMsgs(out, 8, 0)) != 0) {
+        while ((n = channel.ReadMsgs(out, 8, 0)) != 0) {
             for (std::uint32_t i = 0; i < n; ++i) {
                 if (out[i].DataSize > PASSTHRU_MSG_DATA_SIZE || out[i].ExtraDataIndex > out[i].DataSize) std::abort();
                 // A received message carries no more than its record held.
@@ -93,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (header.command == cInboundData && out[i].DataSize > carried) std::abort();
             }
         }
-        channel->TakeReceiveOverflow();
+        channel.TakeReceiveOverflow();
     }
-    session.UnregisterAddress(kCan);
     return 0;
 }

@@ -12,6 +12,8 @@
 
 #include "j2534.h"
 #include "library_loader.h"
+#include "scratch_folder.h"
+#include "test_settings.h"
 
 namespace {
 
@@ -40,10 +42,19 @@ const char* const kExportNames[] = {
 
 class ApiFrame : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { lib = new kxtest::cLoadedLibrary(kxtest::LibraryPath()); }
+    static void SetUpTestSuite() {
+        root = new kxtest::cScratchFolder("kxaf");
+        settings = new kxtest::cTestSettings(root->Path());
+        settings->Remove("DebugEnable");
+        lib = new kxtest::cLoadedLibrary(kxtest::LibraryPath());
+    }
     static void TearDownTestSuite() {
         delete lib;
         lib = nullptr;
+        delete settings;
+        settings = nullptr;
+        delete root;
+        root = nullptr;
     }
 
     std::string LastError() {
@@ -54,8 +65,12 @@ protected:
         return buffer;
     }
 
+    static kxtest::cScratchFolder* root;
+    static kxtest::cTestSettings* settings;
     static kxtest::cLoadedLibrary* lib;
 };
+kxtest::cScratchFolder* ApiFrame::root = nullptr;
+kxtest::cTestSettings* ApiFrame::settings = nullptr;
 kxtest::cLoadedLibrary* ApiFrame::lib = nullptr;
 
 // One process, one library load: the first test sees the state at load.
@@ -166,8 +181,12 @@ std::string Slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Run in a process whose settings leave DebugEnable unset.
+// The log folder is the test run's own (XDG_STATE_HOME on Linux); cases
+// that share it take turns.
 TEST(ApiLogOff, NoLogFileWithoutDebugEnable) {
+    const kxtest::cScratchFolder root("kxlf");
+    kxtest::cTestSettings settings(root.Path());
+    settings.Remove("DebugEnable");
     kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
     ASSERT_TRUE(lib.Loaded());
     auto before = LogFiles().size();
@@ -175,8 +194,10 @@ TEST(ApiLogOff, NoLogFileWithoutDebugEnable) {
     EXPECT_EQ(LogFiles().size(), before);
 }
 
-// Run in a process whose settings set DebugEnable to 1.
 TEST(ApiLogOn, CloseOfUnknownDeviceIsLogged) {
+    const kxtest::cScratchFolder root("kxln");
+    kxtest::cTestSettings settings(root.Path());
+    settings.Dword("DebugEnable", 1);
     auto before = LogFiles();
     kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
     ASSERT_TRUE(lib.Loaded());

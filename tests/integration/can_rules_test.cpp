@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "channel_rig.h"
+#include "pointer_text.h"
 
 using namespace kxtest;
 using kxsim::eTransportKind;
@@ -41,11 +42,7 @@ TEST_F(CanRules, MessageCallsCheckTheirArgumentsInOrder) {
     static std::uint32_t n;
     static std::uint32_t id;
     PASSTHRU_MSG* const p = msgs;
-    auto ptr = [](const void* q) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%p", q);
-        return std::string(text);
-    };
+    auto ptr = [](const void* q) { return kxtest::PointerText(q); };
     const std::uint32_t unknown = 0xFFFF;
     ExpectRefusals({
         {"read: unknown channel", [&] { n = 1; return PassThruReadMsgs(unknown, p, &n, 0); }, ERR_INVALID_CHANNEL_ID,

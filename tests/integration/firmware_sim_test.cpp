@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +39,7 @@
 #include "platform/device_catalog.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_payloads.h"
-#include "test_settings.h"
+#include "system_simulator.h"
 #include "wformat.h"
 
 namespace fs = std::filesystem;
@@ -98,46 +100,23 @@ std::ostream& operator<<(std::ostream& out, const sProgress& p) {
 class FirmwareSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_root = fs::temp_directory_path() / ("kx-fwsim-" + std::string(info->test_suite_name()) + "-" + info->name());
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        m_settings = std::make_unique<kxtest::cTestSettings>(m_root);
+        m_rig = std::make_unique<kxtest::cSystemSimulator>("kxfw");
         {
             std::lock_guard<std::mutex> guard(g_progressLock);
             g_progress.clear();
             g_progressContext = 0x5EED0000u + static_cast<std::uint32_t>(std::rand() & 0xFFFF);
         }
     }
-    void TearDown() override {
-        m_sim.reset();
-        m_settings.reset();
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
+    void TearDown() override { m_rig.reset(); }
 
     void Start(std::vector<sDeviceConfig> devices) {
-        m_sim.reset();
-        kxsim::sScenario scenario;
-        scenario.devices = std::move(devices);
-        kxsim::sSimulatorOptions options;
-        options.transport = kxsim::eTransportKind::System;
-        options.folder = m_settings->Folder().string();
-        options.trace = [this](const std::string& serial, const kxsim::sTraceEvent& e) {
+        ASSERT_TRUE(m_rig->Start(std::move(devices), [this](const std::string&, const kxsim::sTraceEvent& e) {
             if (e.kind != kxsim::eTraceKind::FromHost || e.frame.size() < vexa::kHeaderSize) return;
             std::lock_guard<std::mutex> guard(m_traceLock);
             m_requests.push_back(e.frame);
-        };
-        m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
-        // Each device is announced once its endpoint is up.
-        for (std::size_t i = 0; i < m_sim->Size(); ++i) {
-            const fs::path file = m_settings->Folder() / (m_sim->Device(i).Serial() + ".json");
-            for (int tries = 0; tries < 500 && !fs::exists(file); ++tries)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_TRUE(fs::exists(file)) << file;
-        }
+        }));
     }
-    kxsim::cDeviceHost& Sim(std::size_t index = 0) { return m_sim->Device(index); }
+    kxsim::cDeviceHost& Sim(std::size_t index = 0) { return m_rig->Sim(index); }
 
     // The command codes the devices received, in order; cleared by Forget.
     std::vector<std::uint16_t> Commands() {
@@ -161,17 +140,22 @@ protected:
         return {};
     }
 
-    // The entry of `serial` in a fresh device list, probed.
-    DeviceEntry Probed(cSessionOwner& session, const std::string& serial = kSerial) {
+    // The entry of `serial` in a fresh device list, probed; none (after a
+    // failure) when the device is not listed or the probe left no session.
+    std::optional<DeviceEntry> Probed(cSessionOwner& session, const std::string& serial = kSerial) {
         cDeviceList list;
         Enumerate(list);
         for (DeviceEntry& entry : list)
             if (entry.instanceId == L"USB\\VID_3A7C&PID_0432\\" + Widen(serial)) {
                 Probe(entry, session);
+                if (!session) {
+                    ADD_FAILURE() << "no session for " << serial;
+                    return std::nullopt;
+                }
                 return entry;
             }
         ADD_FAILURE() << "no entry for " << serial;
-        return {};
+        return std::nullopt;
     }
 
     std::vector<sProgress> Progress() {
@@ -193,9 +177,7 @@ protected:
         EXPECT_EQ(0, std::memcmp(record->body.data(), image.data + kImageHeaderSize, record->body.size()));
     }
 
-    fs::path m_root;
-    std::unique_ptr<kxtest::cTestSettings> m_settings;
-    std::unique_ptr<kxsim::cSimulator> m_sim;
+    std::unique_ptr<kxtest::cSystemSimulator> m_rig;
     std::mutex m_traceLock;
     std::vector<std::vector<std::uint8_t>> m_requests;
 };
@@ -221,16 +203,16 @@ std::string Percent(std::uint32_t offset, std::uint32_t size) {
 // ---- Probe ------------------------------------------------------------------
 
 TEST_F(FirmwareSim, ProbeStartsAMainBoardInItsBootloaderWithCurrentFirmwareAndReadsAgain) {
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kCurrentFw)})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kCurrentFw)})}));
     cSessionOwner session;
-    const DeviceEntry entry = Probed(session);
-    ASSERT_TRUE(session);
+    const std::optional<DeviceEntry> entry = Probed(session);
+    ASSERT_TRUE(entry);
     EXPECT_EQ(session->DeviceID(), 0u);
-    EXPECT_EQ(entry.boards[0].status, vexa::BOARDSTATUS_FIRMWARE);
-    EXPECT_EQ(entry.boards[0].addressBit, 0x01);
-    EXPECT_EQ(entry.boards[7].addressBit, 0x80);
-    EXPECT_FALSE(entry.needsUpdate);
-    EXPECT_FALSE(entry.noVehiclePower);
+    EXPECT_EQ(entry->boards[0].status, vexa::BOARDSTATUS_FIRMWARE);
+    EXPECT_EQ(entry->boards[0].addressBit, 0x01);
+    EXPECT_EQ(entry->boards[7].addressBit, 0x80);
+    EXPECT_FALSE(entry->needsUpdate);
+    EXPECT_FALSE(entry->noVehiclePower);
     const std::vector<std::uint16_t> expected = {vexa::cEchoPacket, vexa::cGetBoardInfo, vexa::cJumpToFirmware,
                                                  vexa::cGetBoardInfo, vexa::cGetValue};
     EXPECT_EQ(Commands(), expected);
@@ -239,18 +221,19 @@ TEST_F(FirmwareSim, ProbeStartsAMainBoardInItsBootloaderWithCurrentFirmwareAndRe
 TEST_F(FirmwareSim, ProbeWithoutVehiclePower) {
     sDeviceConfig config = Healthy();
     config.vehiclePower = false;
-    Start({config});
+    ASSERT_NO_FATAL_FAILURE(Start({config}));
     cSessionOwner session;
-    const DeviceEntry entry = Probed(session);
-    EXPECT_TRUE(entry.noVehiclePower);
-    EXPECT_FALSE(entry.needsUpdate);
+    const std::optional<DeviceEntry> entry = Probed(session);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->noVehiclePower);
+    EXPECT_FALSE(entry->needsUpdate);
     const auto request = LastRequest(vexa::cGetValue);
     ASSERT_EQ(request.size(), 16u);
     EXPECT_EQ(request[12], 0x2F);
 }
 
 TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
-    Start({Healthy()});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy()}));
     const sImageState oldBl{true, kBlCrc, 0x01010700};
     const sImageState otherBlCrc{true, 0x1234, 0x01010900};
     const sImageState otherFw{true, 0x1234, kFwVersion};
@@ -275,16 +258,18 @@ TEST_F(FirmwareSim, ProbeSetsNeedsUpdateForEachCondition) {
             for (std::size_t i = 0; i < 8; ++i) d.SetBoard(i, i < c.boards.size() ? c.boards[i] : sSimBoardSlot{});
         });
         cSessionOwner session;
-            EXPECT_EQ(Probed(session).needsUpdate, c.needsUpdate);
+            const std::optional<DeviceEntry> probed = Probed(session);
+            ASSERT_TRUE(probed);
+            EXPECT_EQ(probed->needsUpdate, c.needsUpdate);
     }
 }
 
 // ---- Reflash ------------------------------------------------------------------
 
 TEST_F(FirmwareSim, AnEmptyFlashSetSendsNothingAndReportsNothing) {
-    Start({Healthy()});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy()}));
     cSessionOwner session;
-    Probed(session);
+    ASSERT_TRUE(Probed(session));
     Forget();
     int passes = 0;
     UpdateRun(*session, kCheckModeVendorCall, &RecordProgress, Context(), [&] { ++passes; });
@@ -297,9 +282,9 @@ TEST_F(FirmwareSim, AnEmptyFlashSetSendsNothingAndReportsNothing) {
 // Its bootloader is written first, then it restarts by itself ("Resetting")
 // and, once it is back, its firmware is written without a reset command.
 TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgressFollowsTheFormulas) {
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kInvalid, kInvalid)})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kInvalid, kInvalid)})}));
     cSessionOwner session;
-    Probed(session);
+    ASSERT_TRUE(Probed(session));
     const std::uint64_t departures = Sim().Control([](kxsim::cSimDevice& d) { return d.Departures(); });
     Forget();
     UpdateRun(*session, kCheckModeVendorCall, &RecordProgress, Context());
@@ -342,13 +327,15 @@ TEST_F(FirmwareSim, AMainBoardWithBothImagesDueGetsItsBootloaderFirstAndTheProgr
     EXPECT_EQ(main.firmware.version, kFwVersion);
     session->MarkConnectionBroken();
     session.Reset();
-    EXPECT_FALSE(Probed(session).needsUpdate);
+    const std::optional<DeviceEntry> probed = Probed(session);
+    ASSERT_TRUE(probed);
+    EXPECT_FALSE(probed->needsUpdate);
 }
 
 TEST_F(FirmwareSim, ARunningMainBoardIsResetIntoItsBootloaderBeforeItsFirmwareIsWritten) {
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, {true, 0x1234, 0x01020100})})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, {true, 0x1234, 0x01020100})})}));
     cSessionOwner session;
-    Probed(session);
+    ASSERT_TRUE(Probed(session));
     Forget();
     UpdateRun(*session, kCheckModeVendorCall, nullptr, 0);
     const auto commands = Commands();
@@ -364,17 +351,18 @@ TEST_F(FirmwareSim, ARunningMainBoardIsResetIntoItsBootloaderBeforeItsFirmwareIs
     EXPECT_EQ(Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0).status; }), vexa::BOARDSTATUS_BOOTLOADER);
     session->MarkConnectionBroken();
     session.Reset();
-    const DeviceEntry entry = Probed(session);
-    EXPECT_EQ(entry.boards[0].status, vexa::BOARDSTATUS_FIRMWARE);
-    EXPECT_FALSE(entry.needsUpdate);
+    const std::optional<DeviceEntry> entry = Probed(session);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->boards[0].status, vexa::BOARDSTATUS_FIRMWARE);
+    EXPECT_FALSE(entry->needsUpdate);
 }
 
 TEST_F(FirmwareSim, AnItemForBoard2WhileTheMainBoardIsInItsBootloaderStartsTheMainBoardFirst) {
     // The carried images are built for board type 7: board 2 is one too.
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kCurrentFw),
-                            Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kCurrentFw),
+                            Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})}));
     cSessionOwner session;
-    Probed(session);
+    ASSERT_TRUE(Probed(session));
     // The probe started the main board; put it back into its bootloader.
     Sim().Control([](kxsim::cSimDevice& d) {
         sSimBoardSlot main = d.Board(0);
@@ -413,9 +401,9 @@ std::future<void> AnswerNextReflash(kxsim::cDeviceHost& sim, std::uint32_t nextL
 }  // namespace
 
 TEST_F(FirmwareSim, ADeviceThatWantsNothingAfterTheStartGetsNoContinue) {
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})}));
     cSessionOwner session;
-    Probed(session);
+    ASSERT_TRUE(Probed(session));
     Forget();
     kxsim::sFaultRule withhold;
     withhold.command = vexa::cReflashBoard;
@@ -447,9 +435,9 @@ TEST_F(FirmwareSim, ARequestBeyondTheImageOrBeyondOneFrameIsAFailedReflash) {
     const sCase cases[] = {{"beyond the image", size - kImageHeaderSize + 1}, {"beyond one frame", 6117}};
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
+        ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})}));
         cSessionOwner session;
-            Probed(session);
+            ASSERT_TRUE(Probed(session));
         Forget();
         kxsim::sFaultRule withhold;
         withhold.command = vexa::cReflashBoard;
@@ -468,16 +456,18 @@ TEST_F(FirmwareSim, ARequestBeyondTheImageOrBeyondOneFrameIsAFailedReflash) {
         EXPECT_EQ(Count(vexa::cReflashBoard), 1u);  // nothing more was sent
         session->MarkConnectionBroken();
         session.Reset();
-        m_sim.reset();
+        m_rig->Stop();
     }
 }
 
 TEST_F(FirmwareSim, WithIgnoreVersionsOnlyImagesThatAreNotValidAreWritten) {
-    m_settings->Dword("IgnoreVersions", 1);
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, {true, 0x1, 0x01000000}, {true, 0x2, 0x01000000}),
-                            Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
+    m_rig->Settings().Dword("IgnoreVersions", 1);
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, {true, 0x1, 0x01000000}, {true, 0x2, 0x01000000}),
+                            Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})}));
     cSessionOwner session;
-    EXPECT_TRUE(Probed(session).needsUpdate);  // board 2's firmware is not valid
+    const std::optional<DeviceEntry> probed = Probed(session);
+    ASSERT_TRUE(probed);
+    EXPECT_TRUE(probed->needsUpdate);  // board 2's firmware is not valid
     Forget();
     UpdateRun(*session, kCheckModeVendorCall, nullptr, 0);
     EXPECT_EQ(Count(vexa::cResetBoard), 0u);
@@ -496,9 +486,9 @@ TEST_F(FirmwareSim, CheckModesDecideWhatIsWritten) {
     const sCase cases[] = {{0, false}, {1, true}, {2, false}};
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.mode);
-        Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, newerBl, kCurrentFw)})});
+        ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, newerBl, kCurrentFw)})}));
         cSessionOwner session;
-            Probed(session);
+            ASSERT_TRUE(Probed(session));
         Forget();
         UpdateRun(*session, c.mode, &RecordProgress, Context());
         EXPECT_EQ(Count(vexa::cUnprotectBootloader), c.bootloaderWritten ? 1u : 0u);
@@ -512,13 +502,13 @@ TEST_F(FirmwareSim, CheckModesDecideWhatIsWritten) {
         }
         session->MarkConnectionBroken();
         session.Reset();
-        m_sim.reset();
+        m_rig->Stop();
     }
 }
 
 TEST_F(FirmwareSim, ABoardOfType13WithAValidBootloaderIsUnrecognized) {
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, kCurrentFw),
-                            Board(13, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, kInvalid)})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, kCurrentFw),
+                            Board(13, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, kInvalid)})}));
     cSessionOwner session;
     std::int32_t status = 0;
     // The probe meets it first (its needs-update check).
@@ -539,9 +529,9 @@ TEST_F(FirmwareSim, ABoardOfType13WithAValidBootloaderIsUnrecognized) {
 TEST_F(FirmwareSim, TheUpdateRunMakesAtMostTwoPasses) {
     // The main board's firmware is due and the board never leaves its
     // bootloader: it answers start firmware with eFailed and stays.
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})}));
     cSessionOwner session;
-    Probed(session);
+    ASSERT_TRUE(Probed(session));
     kxsim::sFaultRule stay;
     stay.command = vexa::cJumpToFirmware;
     stay.action = kxsim::eFaultAction::Answer;
@@ -560,9 +550,9 @@ TEST_F(FirmwareSim, TheUpdateRunMakesAtMostTwoPasses) {
 TEST_F(FirmwareSim, ADeviceThatNeverReturnsAfterItsResetEndsTheRunWithAnError) {
     sDeviceConfig config = Device(kSerial, {Board(7, vexa::BOARDSTATUS_FIRMWARE, kCurrentBl, {true, 0x1234, 0})});
     config.timing.rearrivalMs = 3600 * 1000;
-    Start({config});
+    ASSERT_NO_FATAL_FAILURE(Start({config}));
     cSessionOwner session;
-    Probed(session);
+    ASSERT_TRUE(Probed(session));
     sReflashOptions options;
     options.arrivalTimeoutMs = 400;
     try {
@@ -627,7 +617,7 @@ TEST_F(FirmwareSim, GetNextTorvaneWalksTheDevicesInInstanceIdOrder) {
     // Nothing attached: the first call returns null pointers at once.
     EXPECT_TRUE(Walk().empty());
 
-    Start({Healthy("SIMRAXO010002220"), Healthy("SIMRAXO010001110")});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy("SIMRAXO010002220"), Healthy("SIMRAXO010001110")}));
     // The walk is not refreshed while it is under way: still at its end.
     char* name = nullptr;
     char* address = nullptr;
@@ -647,18 +637,27 @@ TEST_F(FirmwareSim, GetNextTorvaneWalksTheDevicesInInstanceIdOrder) {
 }
 
 TEST_F(FirmwareSim, ConcurrentWalkersEachGetWholeEntriesAndKeepTheirTexts) {
-    Start({Healthy("SIMRAXO010001110"), Healthy("SIMRAXO010002220"), Healthy("SIMRAXO010003330")});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy("SIMRAXO010001110"), Healthy("SIMRAXO010002220"), Healthy("SIMRAXO010003330")}));
     ASSERT_EQ(PassThruGetNextTorvane(nullptr, nullptr, nullptr), STATUS_NOERROR);
+    // Each walker looks at its texts again only once every walker has had
+    // its entry: other threads' calls leave this thread's texts alone.
+    std::mutex lock;
+    std::condition_variable allCalled;
+    int called = 0;
     std::vector<std::future<std::pair<std::string, std::string>>> walkers;
     for (int i = 0; i < 3; ++i) {
-        walkers.push_back(std::async(std::launch::async, [] {
+        walkers.push_back(std::async(std::launch::async, [&] {
             char* name = nullptr;
             char* address = nullptr;
             std::uint32_t version = 0;
             EXPECT_EQ(PassThruGetNextTorvane(&name, &version, &address), STATUS_NOERROR);
             const std::string first = name ? name : "";
-            // Other threads' calls leave this thread's texts alone.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                ++called;
+                allCalled.notify_all();
+                allCalled.wait(guard, [&] { return called == 3; });
+            }
             EXPECT_EQ(std::string(name ? name : ""), first);
             return std::make_pair(first, std::string(address ? address : ""));
         }));
@@ -674,7 +673,7 @@ TEST_F(FirmwareSim, ConcurrentWalkersEachGetWholeEntriesAndKeepTheirTexts) {
 }
 
 TEST_F(FirmwareSim, ReadDetailsOfTheDefaultScenarioMatchesTheGoldenDocument) {
-    Start(kxsim::DefaultScenario().devices);
+    ASSERT_NO_FATAL_FAILURE(Start(kxsim::DefaultScenario().devices));
     const char* details = nullptr;
     ASSERT_EQ(PassThruReadDetails("RAXO #000123", &details), STATUS_NOERROR) << LastError();
     ASSERT_NE(details, nullptr);
@@ -689,7 +688,7 @@ TEST_F(FirmwareSim, ReadDetailsOfTheDefaultScenarioMatchesTheGoldenDocument) {
 TEST_F(FirmwareSim, ReadDetailsEscapesTheSerialAndLeavesTheDocumentOnFailure) {
     sDeviceConfig config = Healthy();
     config.boards[0].serial = "SIM&RAXO<01\"'>";  // its device text 0
-    Start({config});
+    ASSERT_NO_FATAL_FAILURE(Start({config}));
     const char* details = nullptr;
     ASSERT_EQ(PassThruReadDetails("J2534-2:RAXO-123", &details), STATUS_NOERROR) << LastError();
     const std::string doc = details;
@@ -713,7 +712,7 @@ TEST_F(FirmwareSim, ReadDetailsEscapesTheSerialAndLeavesTheDocumentOnFailure) {
 }
 
 TEST_F(FirmwareSim, ReadDetailsOfAMainBoardInItsBootloaderWithoutValidFirmware) {
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kCurrentBl, kInvalid)})}));
     const char* details = nullptr;
     ASSERT_EQ(PassThruReadDetails("123", &details), STATUS_NOERROR) << LastError();
     EXPECT_EQ(std::string(details),
@@ -755,7 +754,7 @@ TEST_F(FirmwareSim, AVendorCallWhoseDeviceIsLostOrSilentFailsAndLetsTheDeviceGo)
         fault.count = 1;
         fault.action = c.action;
         config.faults.push_back(fault);
-        Start({config});
+        ASSERT_NO_FATAL_FAILURE(Start({config}));
         const char* details = nullptr;
         const std::int32_t status = c.update ? PassThruFirmwareUpdate("RAXO #000123", nullptr, 0)
                                              : PassThruReadDetails("RAXO #000123", &details);
@@ -763,13 +762,13 @@ TEST_F(FirmwareSim, AVendorCallWhoseDeviceIsLostOrSilentFailsAndLetsTheDeviceGo)
         EXPECT_EQ(LastError(), "Device not connected or connection broken");
         EXPECT_EQ(details, nullptr);
         EXPECT_TRUE(Sim().WaitFor([](const kxsim::cSimDevice& d) { return !d.HostHasOpen(); }, 2000));
-        Start({Healthy()});
+        ASSERT_NO_FATAL_FAILURE(Start({Healthy()}));
         ASSERT_EQ(PassThruReadDetails("RAXO #000123", &details), STATUS_NOERROR) << LastError();
     }
 }
 
 TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
-    Start({Healthy()});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy()}));
     // Held by this process: a session of its own has the device open.
     auto holder = MakeDeviceSession(L"USB\\VID_3A7C&PID_0432\\SIMRAXO010001230", 0);
     holder->StartLink();
@@ -828,7 +827,7 @@ TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
 }
 
 TEST_F(FirmwareSim, FirmwareUpdateBringsTheDeviceToTheCarriedImages) {
-    Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kInvalid, kInvalid)})});
+    ASSERT_NO_FATAL_FAILURE(Start({Device(kSerial, {Board(7, vexa::BOARDSTATUS_BOOTLOADER, kInvalid, kInvalid)})}));
     ASSERT_EQ(PassThruFirmwareUpdate("J2534-2:RAXO #000123", &RecordProgress, Context()), STATUS_NOERROR)
         << LastError();
     const std::vector<sProgress> progress = Progress();
@@ -848,7 +847,9 @@ TEST_F(FirmwareSim, FirmwareUpdateBringsTheDeviceToTheCarriedImages) {
               std::string::npos)
         << doc;
     cSessionOwner session;
-    EXPECT_FALSE(Probed(session).needsUpdate);
+    const std::optional<DeviceEntry> probed = Probed(session);
+    ASSERT_TRUE(probed);
+    EXPECT_FALSE(probed->needsUpdate);
     EXPECT_EQ(PassThruFirmwareUpdate(nullptr, nullptr, 0), ERR_NULL_PARAMETER);
     EXPECT_EQ(LastError(), "Parameter pName cannot be NULL");
 }

@@ -13,6 +13,7 @@
 
 #include "captured_log.h"
 #include "errors.h"
+#include "eventually.h"
 #include "hex_bytes.h"
 #include "link/cDeviceLink.h"
 #include "scripted_device.h"
@@ -43,11 +44,7 @@ public:
         return m_frames;
     }
     bool AwaitFrames(std::size_t n) {
-        for (int i = 0; i < 5000; ++i) {
-            if (Frames().size() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return kxtest::Eventually([&] { return Frames().size() >= n; });
     }
     int Lost() const { return m_lost.load(); }
 

@@ -5,23 +5,20 @@
 // inspected after each call: a failed open must leave nothing behind.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cPassThruLibrary.h"
 #include "channels/cCAN.h"
 #include "firmware/carried_images.h"
-#include "host/simulator.h"
 #include "j2534.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_codes.h"
-#include "test_settings.h"
+#include "system_simulator.h"
 
 namespace fs = std::filesystem;
 using kxsim::sSimBoardSlot;
@@ -75,39 +72,16 @@ sResult Open(const char* name, std::uint32_t* deviceId) {
 
 class OpenClose : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_root = fs::temp_directory_path() / ("kx-open-" + std::string(info->name()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-        m_settings = std::make_unique<kxtest::cTestSettings>(m_root);
-    }
+    void SetUp() override { m_rig = std::make_unique<kxtest::cSystemSimulator>("kxoc"); }
     void TearDown() override {
         for (const auto& entry : kx::Library().Devices().Snapshot()) PassThruClose(entry.first);
-        m_sim.reset();
-        m_settings.reset();
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
+        m_rig.reset();
     }
 
-    void Start(std::vector<sDeviceConfig> devices) {
-        m_sim.reset();
-        kxsim::sScenario scenario;
-        scenario.devices = std::move(devices);
-        kxsim::sSimulatorOptions options;
-        options.transport = kxsim::eTransportKind::System;
-        options.folder = m_settings->Folder().string();
-        m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
-        for (std::size_t i = 0; i < m_sim->Size(); ++i) WaitAnnounced(i);
-    }
-    void WaitAnnounced(std::size_t i) {
-        const fs::path file = m_settings->Folder() / (m_sim->Device(i).Serial() + ".json");
-        for (int tries = 0; tries < 500 && !fs::exists(file); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(file)) << file;
-    }
-    kxsim::cDeviceHost& Sim(std::size_t i = 0) { return m_sim->Device(i); }
-    kxtest::cTestSettings& Settings() { return *m_settings; }
+    void Start(std::vector<sDeviceConfig> devices) { ASSERT_TRUE(m_rig->Start(std::move(devices))); }
+    void WaitAnnounced(std::size_t i) { ASSERT_TRUE(m_rig->Announced(i)) << Sim(i).Serial(); }
+    kxsim::cDeviceHost& Sim(std::size_t i = 0) { return m_rig->Sim(i); }
+    kxtest::cTestSettings& Settings() { return m_rig->Settings(); }
 
     // The serial number in the firmware version text of an open device.
     std::string FirmwareText(std::uint32_t deviceId) {
@@ -120,23 +94,21 @@ protected:
     // simulator held by this process.
     void ExpectNothingLeft(std::size_t openBefore = 0) {
         EXPECT_EQ(kx::Library().Devices().Size(), openBefore);
-        if (!m_sim) return;
-        for (std::size_t i = 0; i < m_sim->Size(); ++i)
+        if (!m_rig->Running()) return;
+        for (std::size_t i = 0; i < m_rig->Simulator().Size(); ++i)
             if (openBefore == 0)
                 EXPECT_TRUE(Sim(i).WaitFor([](const kxsim::cSimDevice& d) { return !d.HostHasOpen(); }, 2000))
                     << Sim(i).Serial() << " is still held";
     }
 
 private:
-    fs::path m_root;
-    std::unique_ptr<kxtest::cTestSettings> m_settings;
-    std::unique_ptr<kxsim::cSimulator> m_sim;
+    std::unique_ptr<kxtest::cSystemSimulator> m_rig;
 };
 
 }  // namespace
 
 TEST_F(OpenClose, EveryNameFormOpensItsDeviceAndCloseLetsItGo) {
-    Start({Healthy(kSerial123), Healthy(kSerial456)});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy(kSerial123), Healthy(kSerial456)}));
     // A name given makes the library ignore the default.
     Settings().String("CommPortIpAddr", "RAXO #000456");
     for (const char* name : {"J2534-2:RAXO #000123", "RAXO #000123", "raxo #000123", "RAXO-123", "raxo-123", "123",
@@ -157,7 +129,7 @@ TEST_F(OpenClose, EveryNameFormOpensItsDeviceAndCloseLetsItGo) {
 }
 
 TEST_F(OpenClose, TheDefaultNameCountsOnlyForANullName) {
-    Start({Healthy(kSerial123), Healthy(kSerial456)});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy(kSerial123), Healthy(kSerial456)}));
     std::uint32_t id = 0;
     Settings().String("CommPortIpAddr", "RAXO #000123");
     ASSERT_EQ(Open(nullptr, &id).status, STATUS_NOERROR) << LastError();
@@ -174,7 +146,7 @@ TEST_F(OpenClose, TheDefaultNameCountsOnlyForANullName) {
 }
 
 TEST_F(OpenClose, OneDeviceOpensWithoutAnyDialogWhateverDialogInhibitSays) {
-    Start({Healthy()});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy()}));
     for (int inhibit : {-1, 0, 1}) {
         SCOPED_TRACE(inhibit);
         if (inhibit < 0)
@@ -191,7 +163,7 @@ TEST_F(OpenClose, OneDeviceOpensWithoutAnyDialogWhateverDialogInhibitSays) {
 }
 
 TEST_F(OpenClose, ADeviceThatNeedsAnUpdateIsUpdatedAndThenOpened) {
-    Start({Outdated()});
+    ASSERT_NO_FATAL_FAILURE(Start({Outdated()}));
     std::uint32_t id = 0;
     ASSERT_EQ(Open("RAXO #000123", &id).status, STATUS_NOERROR) << LastError();
     const sSimBoardSlot main = Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0); });
@@ -253,7 +225,7 @@ TEST_F(OpenClose, EveryFailureLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Start(c.devices);
+        ASSERT_NO_FATAL_FAILURE(Start(c.devices));
         std::uint32_t first = 0;
         if (c.openFirst) ASSERT_EQ(Open(c.name, &first).status, STATUS_NOERROR) << LastError();
         std::uint32_t id = 0xDEADBEEF;
@@ -268,7 +240,7 @@ TEST_F(OpenClose, EveryFailureLeavesNothingBehind) {
         }
         // The device is free: healthy again, it opens.
         if (!c.devices.empty() && c.devices.size() == 1) {
-            Start({Healthy()});
+            ASSERT_NO_FATAL_FAILURE(Start({Healthy()}));
             ASSERT_EQ(Open(nullptr, &id).status, STATUS_NOERROR) << LastError();
             EXPECT_EQ(PassThruClose(id), STATUS_NOERROR);
         }
@@ -278,7 +250,7 @@ TEST_F(OpenClose, EveryFailureLeavesNothingBehind) {
 }
 
 TEST_F(OpenClose, CloseRemovesTheDevicesChannelsOnly) {
-    Start({Healthy(kSerial123), Healthy(kSerial456)});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy(kSerial123), Healthy(kSerial456)}));
     std::uint32_t a = 0, b = 0;
     ASSERT_EQ(Open("123", &a).status, STATUS_NOERROR) << LastError();
     ASSERT_EQ(Open("456", &b).status, STATUS_NOERROR) << LastError();
@@ -304,7 +276,7 @@ TEST_F(OpenClose, CloseRemovesTheDevicesChannelsOnly) {
 }
 
 TEST_F(OpenClose, ClosingADeviceWhoseLinkBrokeSucceeds) {
-    Start({Healthy()});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy()}));
     for (bool noticed : {true, false}) {
         SCOPED_TRACE(noticed ? "the library saw the link go" : "the close finds out");
         std::uint32_t id = 0;
@@ -312,8 +284,7 @@ TEST_F(OpenClose, ClosingADeviceWhoseLinkBrokeSucceeds) {
         if (noticed) {
             Sim().Control([](kxsim::cSimDevice& d) { d.Unplug(); });
             char fw[80], dll[80], api[80];
-            for (int i = 0; i < 200 && PassThruReadVersion(id, fw, dll, api) == STATUS_NOERROR; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(kxtest::Eventually([&] { return PassThruReadVersion(id, fw, dll, api) != STATUS_NOERROR; }));
             EXPECT_EQ(PassThruReadVersion(id, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
         } else {
             // The link drops at the close request itself.
@@ -323,14 +294,14 @@ TEST_F(OpenClose, ClosingADeviceWhoseLinkBrokeSucceeds) {
         EXPECT_EQ(LastError(), "No error in PassThruClose()");
         EXPECT_EQ(kx::Library().Devices().Size(), 0u);
         Sim().Control([](kxsim::cSimDevice& d) { d.Replug(); });
-        WaitAnnounced(0);
+        ASSERT_NO_FATAL_FAILURE(WaitAnnounced(0));
     }
 }
 
 TEST_F(OpenClose, ReadVersionTexts) {
     sDeviceConfig longSerial = Healthy(kSerial456);
     longSerial.boards[0].serial = std::string(70, 'S');
-    Start({Healthy(kSerial123), longSerial});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy(kSerial123), longSerial}));
     char fw[80], dll[80], api[80];
     // The library's texts come before the DeviceID is looked at.
     std::memset(fw, 'x', sizeof fw);
@@ -360,7 +331,7 @@ TEST_F(OpenClose, ReadVersionTexts) {
 TEST_F(OpenClose, VoltageReadingsAreRoundedToTenthsOfAVolt) {
     sDeviceConfig device = Healthy();
     device.values[3] = 12350;
-    Start({device});
+    ASSERT_NO_FATAL_FAILURE(Start({device}));
     std::uint32_t id = 0;
     ASSERT_EQ(Open(nullptr, &id).status, STATUS_NOERROR) << LastError();
     std::uint32_t mv = 0;

@@ -15,6 +15,7 @@
 
 #include "captured_log.h"
 #include "errors.h"
+#include "eventually.h"
 #include "hex_bytes.h"
 #include "session_rig.h"
 
@@ -52,9 +53,9 @@ struct Waiter {
         });
     }
     bool AwaitDone(double seconds) {
-        auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done;
+        return kxtest::Eventually([&] { return done.load(); },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::duration<double>(seconds)));
     }
     ~Waiter() {
         if (thread.joinable()) thread.join();
@@ -186,9 +187,13 @@ TEST(SessionLink, UnplugMidRequestBreaksTheSessionAndNothingHangs) {
     rig.model.AddFault(cGetValue, sFault::Withhold());
     Waiter requester;
     Waiter reader;
+    // The reader may start its wait before or after the unplug: a wait that
+    // is woken by the loss raises, a read that finds the FIFO closed already
+    // returns nothing at once. Either way it must not wait out its time-out.
+    std::atomic<bool> closedAtEntry{false};
     reader.Start([&] {
         PASSTHRU_MSG msgs[1];
-        channel->Rx().data_obtain(msgs, 1, 60000);
+        closedAtEntry = channel->Rx().data_obtain(msgs, 1, 60000) == 0;
     });
     requester.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
     ASSERT_TRUE(rig.device.AwaitRequests(1));
@@ -198,7 +203,7 @@ TEST(SessionLink, UnplugMidRequestBreaksTheSessionAndNothingHangs) {
     ASSERT_TRUE(reader.AwaitDone(2));
     EXPECT_LT(SecondsSince(start), 2.0);
     EXPECT_TRUE(requester.disconnected);
-    EXPECT_TRUE(reader.disconnected);
+    EXPECT_TRUE(reader.disconnected || closedAtEntry);
     EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
     EXPECT_TRUE(cCapturedLog::Get().AwaitLine("   upstream_main disconnect"));
     // Marking it broken again (as the call frame does) joins nothing new.
@@ -228,8 +233,7 @@ TEST(SessionLink, MarkBrokenFromTheReaderThreadDoesNotWaitForItself) {
     auto channel = std::make_shared<cFailingChannel>(&rig.S());
     rig.S().RegisterChannel(kChannelAddress, channel);
     rig.device.Send(Indication(kChannelAddress, 0, 0, iMsgRxStart));
-    for (int i = 0; i < 5000 && rig.S().Link().IsConnected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(kxtest::Eventually([&] { return !rig.S().Link().IsConnected(); }));
     EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
     rig.S().MarkConnectionBroken();  // joins the reader, which has ended by itself
 }
@@ -317,8 +321,7 @@ TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
     auto channel = std::make_shared<cAskingChannel>(&rig.S());
     rig.S().RegisterChannel(kChannelAddress, channel);
     rig.device.Send(Indication(kChannelAddress, 0, 0, iMsgRxStart));
-    for (int i = 0; i < 5000 && !channel->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(channel->done);
+    ASSERT_TRUE(kxtest::Eventually([&] { return channel->done.load(); }));
     EXPECT_EQ(channel->text, "Device requests cannot be made on the device's reader thread");
     EXPECT_EQ(rig.device.RequestCount(), 0u);
     EXPECT_NO_THROW(rig.S().ResetBoard());
@@ -828,8 +831,7 @@ TEST(SessionFlood, PeriodicConfirmationsCannotCrowdOutResponses) {
     for (std::size_t round = 1; round <= 40; ++round) {
         rig.device.SendBytes(burst);
         // Let the reader take the whole burst while no request is open.
-        for (int i = 0; i < 5000 && channel->Indications().size() < 1000 * round; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kxtest::Eventually([&] { return channel->Indications().size() >= 1000 * round; });
         ASSERT_EQ(channel->Indications().size(), 1000 * round);
         EXPECT_EQ(rig.S().Slots().FramesWaiting(), 0u);
         EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 5u) << round;

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "captured_log.h"
+#include "eventually.h"
 #include "errors.h"
 #include "host/simulator.h"
+#include "scratch_folder.h"
 #include "session_rig.h"
 
 using namespace kx;
@@ -47,11 +49,6 @@ Outcome Attempt(Call&& call) {
     return out;
 }
 
-std::string StateFolder() {
-    static std::atomic<int> counter{0};
-    return std::string(KX_TEST_STATE_DIR) + "/sim-" + std::to_string(counter.fetch_add(1));
-}
-
 // One simulated device and a session on it, over the transport under test.
 class SimRig {
 public:
@@ -59,10 +56,8 @@ public:
         kxsim::sSimulatorOptions options;
         options.transport = kind;
         if (kind == kxsim::eTransportKind::System) {
-            const std::string folder = StateFolder();
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-            options.folder = folder;
+            m_scratch = std::make_unique<kxtest::cScratchFolder>("kxss");
+            options.folder = (*m_scratch / "kxsim").string();
         }
         options.trace = [this](const std::string&, const kxsim::sTraceEvent& e) {
             if (e.kind != kxsim::eTraceKind::FromHost) return;
@@ -86,17 +81,17 @@ public:
             name.assign(endpoint.begin(), endpoint.end());
         }
         m_session = std::make_unique<cPassThruState>(name, 1, std::move(stream), timings);
-        // The endpoint appears shortly after the simulator starts.
-        const auto giveUp = Clock::now() + std::chrono::seconds(5);
-        for (;;) {
+        // The endpoint appears shortly after the simulator starts; the last
+        // try's error is the rig's when it never does.
+        const bool started = kxtest::Eventually([&] {
             try {
                 m_session->StartLink();
-                break;
+                return true;
             } catch (const vexaError&) {
-                if (Clock::now() > giveUp) throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return false;
             }
-        }
+        });
+        if (!started) m_session->StartLink();
     }
     ~SimRig() {
         m_session->MarkConnectionBroken();
@@ -109,6 +104,9 @@ public:
     }
 
     cPassThruState& S() { return *m_session; }
+    bool WaitFor(const std::function<bool(const kxsim::cSimDevice&)>& pred) {
+        return m_sim->Device(0).WaitFor(pred, 10000);
+    }
     template <class F>
     void Device(F&& f) {
         m_sim->Device(0).Control(std::forward<F>(f));
@@ -124,6 +122,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::vector<std::uint8_t>> m_fromHost;
+    std::unique_ptr<kxtest::cScratchFolder> m_scratch;
     std::unique_ptr<kxsim::cSimulator> m_sim;
     std::unique_ptr<cPassThruState> m_session;
 };
@@ -344,7 +343,8 @@ TEST_P(SimSession, UnplugBreaksTheSessionAndNothingHangs) {
         out = Attempt([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Unplugged while the request waits for its answer.
+    ASSERT_TRUE(rig.WaitFor([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }));
     const auto start = Clock::now();
     rig.Device([](kxsim::cSimDevice& d) { d.Unplug(); });
     requester.join();

@@ -11,6 +11,7 @@
 #include "captured_log.h"
 #include "device_endpoint.h"
 #include "errors.h"
+#include "eventually.h"
 #include "link/cHardwareStream.h"
 #include "scripted_device.h"
 #include "session/cPassThruState.h"
@@ -96,16 +97,14 @@ TEST(HardwareStream, SecondOpenOfTheSameDeviceFailsUntilTheFirstStops) {
     ASSERT_TRUE(loop.endpoint->AwaitListening());
     // A named pipe takes its next client a moment after the previous one let
     // go, so the second open may have to try again for a little while.
-    bool opened = false;
-    for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
+    ASSERT_TRUE(kxtest::Eventually([&] {
         try {
             second.Open(loop.endpoint->Path());
-            opened = true;
+            return true;
         } catch (const vexaError&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
         }
-    }
-    ASSERT_TRUE(opened);
+    }));
     ASSERT_EQ(second.Write(kPacket.data(), kPacket.size()), static_cast<int>(kPacket.size()));
     EXPECT_EQ(ReadBytes(second, kPacket.size()), kPacket);
 }
@@ -114,12 +113,15 @@ TEST(HardwareStream, StopEndsAPendingReadWithZero) {
     Loop loop;
     cHardwareStream stream;
     stream.Open(loop.endpoint->Path());
+    // Whether the read is already waiting or not yet there, it ends the same way.
     std::atomic<int> result{99};
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
         std::uint8_t buffer[8192];
+        reading = true;
         result = stream.Read(buffer, sizeof buffer);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(kxtest::Eventually([&] { return reading.load(); }));
     EXPECT_EQ(result, 99);  // still waiting
     const auto start = Clock::now();
     stream.Stop();
@@ -155,12 +157,15 @@ TEST(HardwareStream, UnplugFailsThePendingRead) {
     Loop loop;
     cHardwareStream stream;
     stream.Open(loop.endpoint->Path());
+    // Whether the read is already waiting or not yet there, it ends the same way.
     std::atomic<int> result{99};
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
         std::uint8_t buffer[8192];
+        reading = true;
         result = stream.Read(buffer, sizeof buffer);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(kxtest::Eventually([&] { return reading.load(); }));
     loop.endpoint->Unplug();
     reader.join();
     EXPECT_EQ(result, -1);

@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "j2534.h"
 #include "library_loader.h"
+#include "scratch_folder.h"
 #include "test_settings.h"
 
 namespace fs = std::filesystem;
@@ -50,18 +51,13 @@ void KX_STDCALL Progress(std::uint32_t context, const char*, std::uint32_t posit
 }
 
 // The simulator program next to the test programs.
-#if defined(_WIN32)
-const char* const kKxsimProgram = "kxsim.exe";
-#else
-const char* const kKxsimProgram = "kxsim";
-#endif
+const fs::path kKxsimProgram = kxtest::ProgramFile("kxsim");
 
 }  // namespace
 
 TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
-    const fs::path root = fs::temp_directory_path() / "kx-vendor-api";
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const kxtest::cScratchFolder scratch("kxva");
+    const fs::path& root = scratch.Path();
     kxtest::cTestSettings settings(root);
     std::ofstream(root / "scenario.json") << kScenario;
 
@@ -82,8 +78,7 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
     ASSERT_TRUE(sim.Running()) << kxsim;
     for (const char* serial : {"SIMRAXO010001110", "SIMRAXO010002220"}) {
         const fs::path file = settings.Folder() / (std::string(serial) + ".json");
-        for (int i = 0; i < 2000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(file)) << file;
+        ASSERT_TRUE(kxtest::Eventually([&] { return fs::exists(file); }, std::chrono::seconds(20))) << file;
     }
 
     ASSERT_EQ(next(nullptr, nullptr, nullptr), STATUS_NOERROR);
@@ -120,17 +115,14 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
               "</PassThruInterface>\n");
 
     sim.Stop();
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 // An application that unloads the library with a device still open (error
 // paths, scanners that probe with PassThruOpen): the unload returns, nothing
 // of the library runs on afterwards, and the device is free for the next load.
 TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
-    const fs::path root = fs::temp_directory_path() / "kx-vendor-unload";
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const kxtest::cScratchFolder scratch("kxvu");
+    const fs::path& root = scratch.Path();
     kxtest::cTestSettings settings(root);
     std::ofstream(root / "scenario.json") << kScenario;
     const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
@@ -138,8 +130,7 @@ TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
                                       settings.Folder().string()});
     ASSERT_TRUE(sim.Running()) << kxsim;
     const fs::path file = settings.Folder() / "SIMRAXO010002220.json";
-    for (int i = 0; i < 2000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(file)) << file;
+    ASSERT_TRUE(kxtest::Eventually([&] { return fs::exists(file); }, std::chrono::seconds(20))) << file;
 
     char name[] = "RAXO #000222";
     for (int round = 0; round < 4; ++round) {
@@ -160,6 +151,4 @@ TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
     EXPECT_EQ(lib.Get<CloseFn>("PassThruClose")(id), STATUS_NOERROR);
 
     sim.Stop();
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }

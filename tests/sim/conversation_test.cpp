@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "client/slp_client.h"
+#include "eventually.h"
+#include "scratch_folder.h"
 #include "device/image_header.h"
 #include "host/simulator.h"
 #include "session/vexa_payloads.h"
@@ -33,18 +35,15 @@ protected:
         sSimulatorOptions o;
         o.transport = GetParam();
         if (o.transport == eTransportKind::System) {
-            const char* state = std::getenv("KXSIM_TEST_STATE");
-            folder = (state && *state ? std::filesystem::path(state) : std::filesystem::temp_directory_path() / "kxsim-tests") /
-                     ("conversation-" + std::to_string(CurrentProcessId()));
-            std::filesystem::create_directories(folder.parent_path());
+            scratch = std::make_unique<kxtest::cScratchFolder>("kxsc");
+            folder = *scratch / "kxsim";
             o.folder = folder.string();
         }
         sim = std::make_unique<cSimulator>(s, o);
     }
     void TearDown() override {
         sim.reset();
-        std::error_code ec;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+        scratch.reset();
     }
     static std::string Serial() {
         char text[32];
@@ -55,9 +54,8 @@ protected:
 
     // Opens the device as a host does, retrying while it is away from the bus.
     std::unique_ptr<cSlpClient> Connect() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::unique_ptr<cRawEndpoint> endpoint;
+        std::unique_ptr<cRawEndpoint> endpoint;
+        kxtest::Eventually([&] {
             if (GetParam() == eTransportKind::InProcess) {
                 endpoint = StreamEndpoint(sim->Open(0));
             } else {
@@ -65,12 +63,12 @@ protected:
                 const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
                 if (doc.is_object()) endpoint = OpenRawEndpoint(doc.value("path", std::string()));
             }
-            if (endpoint) return std::make_unique<cSlpClient>(std::move(endpoint));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return nullptr;
+            return endpoint != nullptr;
+        });
+        return endpoint ? std::make_unique<cSlpClient>(std::move(endpoint)) : nullptr;
     }
 
+    std::unique_ptr<kxtest::cScratchFolder> scratch;
     std::filesystem::path folder;
     std::unique_ptr<cSimulator> sim;
 };

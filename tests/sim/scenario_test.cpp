@@ -8,6 +8,7 @@
 
 #include "device/image_header.h"
 #include "scenario/scenario.h"
+#include "scratch_folder.h"
 #include "session/vexa_codes.h"
 
 namespace {
@@ -97,8 +98,8 @@ TEST(SimScenario, EveryKeyReachesTheDevice) {
 }
 
 TEST(SimScenario, ImageFilesGiveTheirHeadersCrcAndVersion) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kxsim-scenario-test";
-    std::filesystem::create_directories(dir);
+    const kxtest::cScratchFolder scratch("kxsn");
+    const std::filesystem::path& dir = scratch.Path();
     sImageHeader h;
     h.kind = kImageKindFirmware;
     h.version = 0x01020300;
@@ -112,7 +113,6 @@ TEST(SimScenario, ImageFilesGiveTheirHeadersCrcAndVersion) {
     EXPECT_TRUE(s.devices[0].boards[0].firmware.valid);
     EXPECT_EQ(s.devices[0].boards[0].firmware.crc, 0x5EEDF00Du);
     EXPECT_EQ(s.devices[0].boards[0].firmware.version, 0x01020300u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(SimScenario, MistakesAreNamedWithTheirPlace) {

@@ -5,18 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/simulator_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Scratch(const char* name) {
-    const fs::path p = fs::temp_directory_path() / "kxsim-folder-test" / name;
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    fs::create_directories(p.parent_path(), ec);
-    return p;
-}
 
 TEST(SimFolder, DefaultsToAKxsimFolderOfTheUser) {
     const fs::path folder = kx::platform::SimulatorFolder();
@@ -26,6 +20,8 @@ TEST(SimFolder, DefaultsToAKxsimFolderOfTheUser) {
 }
 
 TEST(SimFolder, PreparedFoldersAreTrustedOthersWritableOnesAreNot) {
+    const kxtest::cScratchFolder scratch("kxsf");
+    auto Scratch = [&](const char* name) { return scratch / name; };
     const fs::path folder = Scratch("prepared");
     EXPECT_FALSE(kx::platform::SimulatorFolderTrusted(folder)) << "missing";
     ASSERT_TRUE(kx::platform::PrepareSimulatorFolder(folder));
@@ -47,7 +43,6 @@ TEST(SimFolder, PreparedFoldersAreTrustedOthersWritableOnesAreNot) {
     { std::ofstream(file.string()) << "x"; }
     EXPECT_FALSE(kx::platform::SimulatorFolderTrusted(file));
     EXPECT_FALSE(kx::platform::PrepareSimulatorFolder(file));
-    fs::remove_all(fs::temp_directory_path() / "kxsim-folder-test", ec);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "client/slp_client.h"
+#include "eventually.h"
 #include "host/simulator.h"
+#include "scratch_folder.h"
 #include "transport/os_support.h"
 #include "link/slp_packet.h"
 #include "transport/raw_endpoint.h"
@@ -62,12 +64,7 @@ void ProbeHealthy(cSlpClient& client, std::uint8_t expectedStatus = BOARDSTATUS_
 }
 
 bool Eventually(const std::function<bool()>& pred, std::uint32_t ms = kArrivalWaitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return kxtest::Eventually(pred, std::chrono::milliseconds(ms));
 }
 
 // ---- In process -------------------------------------------------------------
@@ -165,20 +162,7 @@ TEST(SimInProcess, SplitOutputArrivesInSeveralReads) {
 
 class SimSystem : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* state = std::getenv("KXSIM_TEST_STATE");
-        const std::filesystem::path base = state && *state ? std::filesystem::path(state)
-                                                           : std::filesystem::temp_directory_path() / "kxsim-tests";
-        std::filesystem::create_directories(base);
-        folder = base / ("folder-" + std::to_string(CurrentProcessId()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-    }
-    void TearDown() override {
-        sim.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { sim.reset(); }
     void Start(const sScenario& scenario) {
         sSimulatorOptions o;
         o.transport = eTransportKind::System;
@@ -196,7 +180,8 @@ protected:
         return OpenRawEndpoint(doc.value("path", std::string()));
     }
 
-    std::filesystem::path folder;
+    const kxtest::cScratchFolder scratch{"kxst"};
+    const std::filesystem::path folder = scratch / "kxsim";
     std::unique_ptr<cSimulator> sim;
 };
 

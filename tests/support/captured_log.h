@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "diag/log.h"
+#include "eventually.h"
 #include "platform/logfile.h"
 
 namespace kxtest {
@@ -40,24 +40,14 @@ public:
     bool Contains(const std::string& part) { return Text().find(part) != std::string::npos; }
     // Waits (at most 5 s) for `line`.
     bool AwaitLine(const std::string& line) {
-        return Await([&] { return Has(line); });
+        return Eventually([&] { return Has(line); }, std::chrono::seconds(5));
     }
     // Waits (at most 5 s) for `part` anywhere, an unfinished line included.
     bool AwaitText(const std::string& part) {
-        return Await([&] { return Contains(part); });
+        return Eventually([&] { return Contains(part); }, std::chrono::seconds(5));
     }
 
 private:
-    template <class Pred>
-    static bool Await(Pred&& done) {
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
     class cSink : public kx::platform::cLogFile {
     public:
         explicit cSink(cCapturedLog& log) : m_log(log) {}

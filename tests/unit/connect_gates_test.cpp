@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "cPassThruLibrary.h"
 #include "channels/cCAN.h"
 #include "j2534.h"
+#include "pointer_text.h"
 #include "session/cPassThruState.h"
 #include "wformat.h"
 
@@ -23,14 +22,6 @@ using vexa::cVexaAddress;
 namespace {
 
 constexpr std::uint32_t kUntouched = 0xAAAAAAAA;
-
-// A pointer as the 32-bit DLL prints one: all its hex digits, upper case.
-std::string PointerOf(const void* p) {
-    char digits[2 * sizeof(void*) + 1];
-    std::snprintf(digits, sizeof digits, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
-                  reinterpret_cast<std::uintptr_t>(p));
-    return digits;
-}
 
 std::string LastError() {
     char text[80] = {};
@@ -285,7 +276,7 @@ TEST_F(ConnectGates, ConfigListChecksInOrder) {
         EXPECT_EQ(PassThruIoctl(fixed->ChannelID(), SET_CONFIG, &list, nullptr), ERR_FAILED);
         // The application's copy is cut at 79 characters; the library keeps it whole.
         EXPECT_EQ(Narrow(Library().LastError()), "Value NumOfParams (" + std::to_string(count) +
-                                                     ") is unresonable. Is pInput (0x" + PointerOf(&list) +
+                                                     ") is unresonable. Is pInput (0x" + kxtest::PointerText(&list) +
                                                      ") a bogus pointer?");
     }
 }

@@ -11,18 +11,14 @@
 #include <string>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 #include "api/device_discovery.h"
+#include "catalog_endpoint.h"
 #include "platform/arrival_monitor.h"
 #include "platform/device_catalog.h"
 #include "platform/simulator_folder.h"
+#include "scratch_folder.h"
+#include "test_settings.h"
 #include "wformat.h"
 
 namespace fs = std::filesystem;
@@ -32,111 +28,30 @@ namespace {
 
 std::wstring SimInstanceId(const std::string& serial) { return L"USB\\VID_3A7C&PID_0432\\" + Widen(serial); }
 
-// A simulated device's endpoint as the test makes it: on Linux a symlink to
-// a file (the catalog needs it to resolve, the in-use test to open and lock
-// it); on Windows a single-instance named pipe.
-class cEndpoint {
-public:
-    cEndpoint(const fs::path& folder, const std::string& serial) {
-#if defined(_WIN32)
-        m_path = L"\\\\.\\pipe\\kxtest-" + Widen(serial) + L"-" + std::to_wstring(GetCurrentProcessId());
-        m_pipe = CreateNamedPipeW(m_path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-        m_connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-#else
-        m_target = folder / (serial + ".target");
-        std::ofstream(m_target) << "pty stand-in\n";
-        m_path = folder / (serial + ".tty");
-        fs::create_symlink(m_target, m_path);
-#endif
-    }
-    ~cEndpoint() {
-        Release();
-#if defined(_WIN32)
-        if (m_pipe != INVALID_HANDLE_VALUE) CloseHandle(m_pipe);
-        CloseHandle(m_connect.hEvent);
-#else
-        std::error_code ec;
-        fs::remove(m_path, ec);
-        fs::remove(m_target, ec);
-#endif
-    }
-    fs::path Path() const { return m_path; }
-
-    // Holds the device as the device port does, so the catalog finds it in use.
-    void Hold() {
-#if defined(_WIN32)
-        m_client = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(m_client, INVALID_HANDLE_VALUE);
-#else
-        m_fd = ::open(m_path.c_str(), O_RDWR);
-        ASSERT_GE(m_fd, 0);
-        ASSERT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
-#endif
-    }
-    void Release() {
-#if defined(_WIN32)
-        if (m_client != INVALID_HANDLE_VALUE) CloseHandle(m_client);
-        m_client = INVALID_HANDLE_VALUE;
-        // As a simulator does when its client has gone: listen again.
-        DisconnectNamedPipe(m_pipe);
-        ResetEvent(m_connect.hEvent);
-        ConnectNamedPipe(m_pipe, &m_connect);
-#else
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-#endif
-    }
-
-private:
-    fs::path m_path;
-#if defined(_WIN32)
-    HANDLE m_pipe = INVALID_HANDLE_VALUE;
-    HANDLE m_client = INVALID_HANDLE_VALUE;
-    OVERLAPPED m_connect{};
-#else
-    fs::path m_target;
-    int m_fd = -1;
-#endif
-};
-
 class DeviceCatalog : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string tag = std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_root = fs::temp_directory_path() / ("kx-catalog-" + tag);
-        fs::remove_all(m_root);
-#if defined(_WIN32)
-        m_folder = m_root / "Valtern" / "kxsim";
-        fs::create_directories(m_folder);
-        SetEnvironmentVariableW(L"LOCALAPPDATA", m_root.wstring().c_str());
-#else
-        m_folder = m_root / "kxsim";
-        fs::create_directories(m_folder);
-        fs::permissions(m_folder, fs::perms::owner_all, fs::perm_options::replace);
-        m_registration = m_root / "registration.json";
-        std::ofstream(m_registration) << "{ \"SimulatorFolder\": \"" << m_folder.string() << "\" }\n";
-        setenv("KEXPT432_REGISTRATION", m_registration.c_str(), 1);
-        fs::create_directories(m_root / "sysfs");
-        setenv("KX_SYSFS_USB_DEVICES", (m_root / "sysfs").c_str(), 1);
-#endif
+        m_scratch = std::make_unique<kxtest::cScratchFolder>("kxdc");
+        m_root = m_scratch->Path();
+        m_settings = std::make_unique<kxtest::cTestSettings>(m_root);
+        m_folder = m_settings->Folder();
+        ASSERT_TRUE(platform::PrepareSimulatorFolder(m_folder));
         ASSERT_EQ(fs::path(platform::SimulatorFolder()), m_folder);
     }
     void TearDown() override {
-#if !defined(_WIN32)
-        unsetenv("KEXPT432_REGISTRATION");
-        unsetenv("KX_SYSFS_USB_DEVICES");
-#endif
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
+        m_settings.reset();
+        m_scratch.reset();
+    }
+    std::unique_ptr<kxtest::cCatalogEndpoint> Endpoint(const std::string& serial) {
+        return kxtest::cCatalogEndpoint::Create(m_folder, serial);
     }
 
     // Writes (again) the announcement of `serial`, as the simulator does:
     // a temporary file renamed into place.
-    void Announce(const std::string& serial, const cEndpoint& endpoint, const std::string& instanceSerial = "") {
+    void Announce(const std::string& serial, const std::unique_ptr<kxtest::cCatalogEndpoint>& endpoint,
+                  const std::string& instanceSerial = "") {
         const std::string id = "USB\\\\VID_3A7C&PID_0432\\\\" + (instanceSerial.empty() ? serial : instanceSerial);
-        std::string path = endpoint.Path().u8string();
+        std::string path = endpoint->Path().u8string();
         std::string escaped;
         for (char c : path) {
             if (c == '\\') escaped += '\\';
@@ -149,10 +64,9 @@ protected:
     }
     void Withdraw(const std::string& serial) { fs::remove(m_folder / (serial + ".json")); }
 
+    std::unique_ptr<kxtest::cScratchFolder> m_scratch;
+    std::unique_ptr<kxtest::cTestSettings> m_settings;
     fs::path m_root, m_folder;
-#if !defined(_WIN32)
-    fs::path m_registration;
-#endif
 };
 
 }  // namespace
@@ -165,8 +79,8 @@ TEST_F(DeviceCatalog, NothingAnnouncedGivesAnEmptyList) {
 }
 
 TEST_F(DeviceCatalog, SimulatedDevicesInInstanceIdOrderWithTheirNames) {
-    cEndpoint second(m_folder, "SIMRAXO010002220");
-    cEndpoint first(m_folder, "SIMRAXO010001110");
+    const auto second = Endpoint("SIMRAXO010002220");
+    const auto first = Endpoint("SIMRAXO010001110");
     Announce("SIMRAXO010002220", second);
     Announce("SIMRAXO010001110", first);
     cDeviceList list;
@@ -181,20 +95,20 @@ TEST_F(DeviceCatalog, SimulatedDevicesInInstanceIdOrderWithTheirNames) {
         EXPECT_TRUE(e.needsUpdate);
         EXPECT_EQ(e.boards[0].type, 0);
     }
-    EXPECT_EQ(platform::FindDevicePath(SimInstanceId("SIMRAXO010001110")), first.Path().wstring());
+    EXPECT_EQ(platform::FindDevicePath(SimInstanceId("SIMRAXO010001110")), first->Path().wstring());
     EXPECT_FALSE(platform::FindDevicePath(SimInstanceId("SIMRAXO010009990")));
 }
 
 TEST_F(DeviceCatalog, AHeldDeviceIsInUse) {
-    cEndpoint endpoint(m_folder, "SIMRAXO010001230");
+    const auto endpoint = Endpoint("SIMRAXO010001230");
     Announce("SIMRAXO010001230", endpoint);
-    endpoint.Hold();
+    ASSERT_TRUE(endpoint->Hold());
     cDeviceList list;
     Enumerate(list);
     ASSERT_EQ(list.Size(), 1u);
     EXPECT_TRUE(list[0].inUse);
     EXPECT_EQ(DisplayName(list[0]), L"RAXO #000123 (in use)");
-    endpoint.Release();
+    endpoint->Release();
     Enumerate(list);
     ASSERT_EQ(list.Size(), 1u);
     EXPECT_FALSE(list[0].inUse);
@@ -203,7 +117,7 @@ TEST_F(DeviceCatalog, AHeldDeviceIsInUse) {
 TEST_F(DeviceCatalog, AShortSerialInTheInstanceId) {
     // Windows asks the driver (for a simulated device: its announcement's
     // serial); Linux has no such request and shows no number.
-    cEndpoint endpoint(m_folder, "SIMRAXO010004560");
+    const auto endpoint = Endpoint("SIMRAXO010004560");
     Announce("SIMRAXO010004560", endpoint, "SIM456");
     cDeviceList list;
     Enumerate(list);
@@ -218,7 +132,7 @@ TEST_F(DeviceCatalog, AShortSerialInTheInstanceId) {
 
 TEST_F(DeviceCatalog, AnnouncementsThatDoNotNameAPresentDeviceAreLeftOut) {
     {
-        cEndpoint gone(m_folder, "SIMRAXO010007770");
+        const auto gone = Endpoint("SIMRAXO010007770");
         Announce("SIMRAXO010007770", gone);
     }  // the endpoint is gone, its file stays
     std::ofstream(m_folder / "broken.json") << "{ \"instance_id\": ";
@@ -232,7 +146,7 @@ TEST_F(DeviceCatalog, AnnouncementsThatDoNotNameAPresentDeviceAreLeftOut) {
 
 #if !defined(_WIN32)
 TEST_F(DeviceCatalog, AFolderThatOthersMayWriteIsIgnored) {
-    cEndpoint endpoint(m_folder, "SIMRAXO010001230");
+    const auto endpoint = Endpoint("SIMRAXO010001230");
     Announce("SIMRAXO010001230", endpoint);
     fs::permissions(m_folder, fs::perms::group_write, fs::perm_options::add);
     cDeviceList list;
@@ -281,7 +195,7 @@ TEST_F(DeviceCatalog, UsbDevicesFromSysfs) {
 TEST_F(DeviceCatalog, TheMonitorSeesADeviceLeaveAndReturn) {
     const std::string serial = "SIMRAXO010001230";
     const std::wstring id = SimInstanceId(serial);
-    cEndpoint endpoint(m_folder, serial);
+    const auto endpoint = Endpoint(serial);
     Announce(serial, endpoint);
 
     // Present at creation and still there: no arrival, the wait times out.
@@ -307,7 +221,7 @@ TEST_F(DeviceCatalog, TheMonitorSeesADeviceLeaveAndReturn) {
 
     // Another device's arrival is not the target's.
     auto other = platform::CreateArrivalMonitor(SimInstanceId("SIMRAXO010009990"));
-    cEndpoint second(m_folder, "SIMRAXO010004440");
+    const auto second = Endpoint("SIMRAXO010004440");
     Announce("SIMRAXO010004440", second);
     EXPECT_FALSE(other->WaitForArrival(150));
 }

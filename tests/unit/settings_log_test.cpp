@@ -8,6 +8,7 @@
 
 #include "diag/log.h"
 #include "platform/settings.h"
+#include "scratch_folder.h"
 
 using kx::platform::eHive;
 using kx::platform::ReadSettingDword;
@@ -24,8 +25,7 @@ TEST(LogFileName, CarriesTheLocalTimeOfTheInitialisation) {
 class RegistrationFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        path = std::filesystem::temp_directory_path() /
-               ("kx-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".json");
+        path = scratch / "registration.json";
         const char* old = std::getenv("KEXPT432_REGISTRATION");
         saved = old ? old : "";
         hadOld = old != nullptr;
@@ -36,10 +36,10 @@ protected:
             setenv("KEXPT432_REGISTRATION", saved.c_str(), 1);
         else
             unsetenv("KEXPT432_REGISTRATION");
-        std::filesystem::remove(path);
     }
     void Write(const std::string& text) { std::ofstream(path) << text; }
 
+    const kxtest::cScratchFolder scratch{"kxrf"};
     std::filesystem::path path;
     std::string saved;
     bool hadOld = false;

@@ -23,7 +23,7 @@
 #include "library_loader.h"
 #include "res/dialog_ids.h"
 #include "session/vexa_codes.h"
-#include "test_settings.h"
+#include "system_simulator.h"
 #include "window_user.h"
 
 namespace fs = std::filesystem;
@@ -116,13 +116,9 @@ void CloseEverythingUntil(DWORD thread, const std::atomic<bool>& returned) {
 class OpenDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_root = fs::temp_directory_path() / ("kx-open-dialogs-" + std::string(info->name()));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
         // The folder follows from LOCALAPPDATA unless the registry names one,
         // and a default device name would keep the dialog away.
-        m_settings = std::make_unique<cTestSettings>(m_root);
+        m_rig = std::make_unique<kxtest::cSystemSimulator>("kxod");
         m_folderSetting.Remove();
         m_defaultName.Remove();
         ASSERT_TRUE(m_inhibit.SetDword(0));
@@ -138,27 +134,11 @@ protected:
     void TearDown() override {
         if (m_opened && m_close) m_close(*m_opened);
         m_lib.reset();
-        m_sim.reset();
-        m_settings.reset();
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
+        m_rig.reset();
     }
 
-    void Start(std::vector<kxsim::sDeviceConfig> devices) {
-        kxsim::sScenario scenario;
-        scenario.devices = std::move(devices);
-        kxsim::sSimulatorOptions options;
-        options.transport = kxsim::eTransportKind::System;
-        options.folder = m_settings->Folder().string();
-        m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
-        for (std::size_t i = 0; i < m_sim->Size(); ++i) {
-            const fs::path file = m_settings->Folder() / (m_sim->Device(i).Serial() + ".json");
-            for (int tries = 0; tries < 500 && !fs::exists(file); ++tries)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_TRUE(fs::exists(file)) << file;
-        }
-    }
-    kxsim::cDeviceHost& Sim(std::size_t i) { return m_sim->Device(i); }
+    void Start(std::vector<kxsim::sDeviceConfig> devices) { ASSERT_TRUE(m_rig->Start(std::move(devices))); }
+    kxsim::cDeviceHost& Sim(std::size_t i) { return m_rig->Sim(i); }
 
     // PassThruOpen(NULL) on this thread while `play` runs on a second one,
     // which is joined before this returns; its DeviceID is closed at the end
@@ -190,12 +170,10 @@ protected:
     }
 
 private:
-    fs::path m_root;
-    std::unique_ptr<cTestSettings> m_settings;
+    std::unique_ptr<kxtest::cSystemSimulator> m_rig;
     cSavedValue m_inhibit{L"DialogInhibit"};
     cSavedValue m_defaultName{L"CommPortIpAddr"};
     cSavedValue m_folderSetting{L"SimulatorFolder"};
-    std::unique_ptr<kxsim::cSimulator> m_sim;
     std::unique_ptr<cLoadedLibrary> m_lib;
     OpenFn m_open = nullptr;
     CloseFn m_close = nullptr;
@@ -207,7 +185,7 @@ private:
 }  // namespace
 
 TEST_F(OpenDialogs, TwoDevicesTheUserChoosesTheSecondInTheSelectionDialog) {
-    Start({Healthy(kSerial123), Healthy(kSerial456)});
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy(kSerial123), Healthy(kSerial456)}));
     struct {
         bool found = false;
         std::vector<std::wstring> items;
@@ -253,7 +231,7 @@ TEST_F(OpenDialogs, ADeviceThatNeedsAnUpdateIsUpdatedUnderTheProgressDialog) {
     late.delayMs = 1500;
     late.skip = 8;
     device.faults.push_back(late);
-    Start({device});
+    ASSERT_NO_FATAL_FAILURE(Start({device}));
     struct {
         bool found = false;
         bool progressed = false;

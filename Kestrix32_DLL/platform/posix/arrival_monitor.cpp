@@ -14,12 +14,12 @@ constexpr std::uint32_t kPollMs = 50;
 
 class cCatalogWatcher final : public cArrivalMonitor {
 public:
-    explicit cCatalogWatcher(const std::wstring& target) : m_watch(target, ListDevicePresence()) {}
+    explicit cCatalogWatcher(const std::wstring& target) : m_watch(target, DeviceCatalog()->ListDevicePresence()) {}
 
     bool WaitForArrival(std::uint32_t timeoutMs) override {
         const std::uint64_t deadline = MonotonicMicros() + std::uint64_t{timeoutMs} * 1000;
         for (;;) {
-            if (m_watch.Arrived(ListDevicePresence())) return true;
+            if (m_watch.Arrived(DeviceCatalog()->ListDevicePresence())) return true;
             const std::uint64_t now = MonotonicMicros();
             if (now >= deadline) return false;
             const std::uint64_t left = (deadline - now) / 1000 + 1;

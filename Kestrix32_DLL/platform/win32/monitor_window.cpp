@@ -27,7 +27,7 @@ HINSTANCE OwnModule() {
 
 class CMonitorWindow final : public cArrivalMonitor {
 public:
-    explicit CMonitorWindow(const std::wstring& target) : m_target(target), m_watch(target, ListDevicePresence()) {}
+    explicit CMonitorWindow(const std::wstring& target) : m_target(target), m_watch(target, DeviceCatalog()->ListDevicePresence()) {}
     ~CMonitorWindow() override { Destroy(); }
 
     // The hidden window and its notification registration; true when the
@@ -80,7 +80,7 @@ public:
                 DispatchMessageW(&msg);
             }
             if (m_arrived) break;
-            if (m_watch.Arrived(ListDevicePresence())) {
+            if (m_watch.Arrived(DeviceCatalog()->ListDevicePresence())) {
                 m_arrived = true;
                 break;
             }

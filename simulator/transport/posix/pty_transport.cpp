@@ -117,14 +117,16 @@ void cPtyTransport::DrainNotifications() {
     }
 }
 
-bool cPtyTransport::Arrive() {
+std::string cPtyTransport::Arrive() {
+    auto failed = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0) return false;
+    if (master < 0) return failed("posix_openpt");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     char name[128] = {};
     if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        const std::string why = failed("grantpt/unlockpt/ptsname");
         close(master);
-        return false;
+        return why;
     }
     // Terminal settings on the master apply to the slave.
     MakeRaw(master);
@@ -137,15 +139,16 @@ bool cPtyTransport::Arrive() {
     const std::string temporary = m_linkPath + ".new";
     unlink(temporary.c_str());
     if (symlink(name, temporary.c_str()) != 0 || rename(temporary.c_str(), m_linkPath.c_str()) != 0) {
+        const std::string why = failed(("linking " + temporary + " to " + name).c_str());
         unlink(temporary.c_str());
         Unwatch();
         close(master);
-        return false;
+        return why;
     }
     m_master = master;
     m_hostAttached = false;
     m_events->EndpointUp();
-    return true;
+    return {};
 }
 
 void cPtyTransport::Leave() {
@@ -221,7 +224,9 @@ void cPtyTransport::Loop() {
         }
         for (bool present : requests) {
             if (present && m_master < 0) {
-                if (!Arrive()) std::fprintf(stderr, "kxsim: cannot create the pty for %s\n", m_linkPath.c_str());
+                const std::string why = Arrive();
+                if (!why.empty())
+                    std::fprintf(stderr, "kxsim: cannot create the pty for %s (%s)\n", m_linkPath.c_str(), why.c_str());
             } else if (!present) {
                 Leave();
             }

@@ -40,7 +40,8 @@ public:
 private:
     void Loop();
     void Wake();
-    bool Arrive();
+    // Makes the pty and its link; what failed, with the system's text, or empty.
+    std::string Arrive();
     void Leave();
     void ReadMaster();
     void WriteMaster();

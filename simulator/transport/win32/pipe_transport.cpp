@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "platform/win32/win32_error_text.h"
+#include "wformat.h"
+
 namespace kxsim {
 
 namespace {
@@ -170,8 +173,9 @@ void cPipeTransport::Loop() {
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                    kBufferSize, kBufferSize, 0, nullptr);
         if (os.pipe == INVALID_HANDLE_VALUE) {
-            std::fprintf(stderr, "kxsim: cannot create %s (error %lu)\n", m_name.c_str(),
-                         static_cast<unsigned long>(GetLastError()));
+            const DWORD error = GetLastError();
+            std::fprintf(stderr, "kxsim: cannot create %s (error %lu: %s)\n", m_name.c_str(),
+                         static_cast<unsigned long>(error), kx::Narrow(kx::platform::Win32ErrorText(error)).c_str());
             return;
         }
         // Listening first, then announced: a host that finds the

@@ -2,7 +2,9 @@
 // reads that time out, as the library opens a device's interface path.
 #include <windows.h>
 
+#include "platform/win32/win32_error_text.h"
 #include "transport/raw_endpoint.h"
+#include "wformat.h"
 
 namespace kxsim {
 
@@ -73,7 +75,10 @@ std::unique_ptr<cRawEndpoint> OpenRawEndpoint(const std::string& path, std::stri
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (error) *error = path + ": cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        const DWORD code = GetLastError();
+        if (error)
+            *error = path + ": cannot be opened (error " + std::to_string(code) + ": " +
+                     kx::Narrow(kx::platform::Win32ErrorText(code)) + ")";
         return nullptr;
     }
     return std::make_unique<cWin32RawEndpoint>(h);
