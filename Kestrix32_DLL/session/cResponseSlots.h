@@ -93,7 +93,9 @@ private:
 
 class cResponseSlotTable : private BufferLock {
 public:
-    static constexpr std::size_t kSlotCapacity = 0x10000;
+    // The bound of one waiter's frames. Storage is touched only as frames
+    // arrive (link/byte_ring.h), so a slot costs what it has held at once.
+    static constexpr std::size_t kSlotCapacity = cVFrameFIFO_wireframe::kCapacity;
 
     // `counter` hands out the maj_tIDs; `owner` is the session named by the
     // errors raised here.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "link/cByteStream.h"
+#include "link/slp_packet.h"
 #include "session/vexa_payloads.h"
 
 namespace kxtest {
@@ -34,14 +35,9 @@ namespace kxtest {
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes SlpPacket(const kx::vexa::cWireFrame& frame) {
-    Bytes packet(4 + frame.Size());
-    const auto n = static_cast<std::uint16_t>(frame.Size());
-    packet[0] = static_cast<std::uint8_t>(n);
-    packet[1] = static_cast<std::uint8_t>(n >> 8);
-    const auto check = static_cast<std::uint16_t>(n ^ 0x51E6);
-    packet[2] = static_cast<std::uint8_t>(check);
-    packet[3] = static_cast<std::uint8_t>(check >> 8);
-    std::memcpy(packet.data() + 4, frame.Data(), frame.Size());
+    Bytes packet(kx::kSlpHeaderSize + frame.Size());
+    kx::slp_put_header(packet.data(), static_cast<std::uint16_t>(frame.Size()));
+    std::memcpy(packet.data() + kx::kSlpHeaderSize, frame.Data(), frame.Size());
     return packet;
 }
 
@@ -79,11 +75,11 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_pending.insert(m_pending.end(), bytes, bytes + n);
-            while (m_pending.size() >= 4) {
+            while (m_pending.size() >= kx::kSlpHeaderSize) {
                 const std::size_t length = m_pending[0] | (m_pending[1] << 8);
-                if (m_pending.size() < length + 4) break;
-                frames.push_back(kx::vexa::cWireFrame::FromBytes(kx::vexa::cByteSpan(m_pending.data() + 4, length)));
-                m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(length + 4));
+                if (m_pending.size() < length + kx::kSlpHeaderSize) break;
+                frames.push_back(kx::vexa::cWireFrame::FromBytes(kx::vexa::cByteSpan(m_pending.data() + kx::kSlpHeaderSize, length)));
+                m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(length + kx::kSlpHeaderSize));
             }
             for (auto& f : frames) m_requests.push_back(f);
             responder = m_responder;
