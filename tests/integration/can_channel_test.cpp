@@ -130,7 +130,7 @@ TEST_F(CanChannelInProcess, QueueFullAtAPositionIsResentOrReported) {
             SCOPED_TRACE(testing::Message() << "queue full at " << v << ", Timeout " << timeout);
             const std::uint32_t channel = rig.Connect();
             SetConfig(channel, LOOPBACK, 1);
-            rig.Device([v](kxsim::cSimDevice& d) { d.QueueFullAt(v); });
+            rig.Device([v, timeout = timeout](kxsim::cSimDevice& d) { d.QueueFullAt(v, timeout == 0); });
             std::vector<PASSTHRU_MSG> msgs = Numbered(10);
             std::uint32_t out = 0;
             const sCall call = Write(channel, msgs, timeout, &out);

@@ -17,6 +17,7 @@
 
 #include "cPassThruLibrary.h"
 #include "errors.h"
+#include "firmware/carried_images.h"
 #include "host/simulator.h"
 #include "j2534.h"
 #include "session/cPassThruState.h"
@@ -50,8 +51,8 @@ inline std::vector<std::uint8_t> BytesOf(const PASSTHRU_MSG& m) { return {m.Data
 // The healthy device of board type 7 with a CAN bus on pins 6 and 14.
 inline kxsim::sDeviceConfig CanDevice() {
     kxsim::sDeviceConfig c =
-        kxsim::HealthyDevice("SIMRAXO010004560", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc);
-    c.vehicle.buses.push_back(kxsim::sBusConfig{"hs-can", "can", 6, 14, 500000});
+        kxsim::HealthyDevice("SIMRAXO010004560", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
+    c.vehicle.buses.push_back(kxsim::sBusConfig{"hs-can", kxsim::eBusKind::Can, kxsim::eBusTiming::Instant, 6, 14, 500000});
     c.timing.txQueueDepth = 10000;  // a whole write of the largest size fits
     c.timing.txFrameMicros = 1;
     return c;
