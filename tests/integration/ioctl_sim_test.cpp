@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "channel_rig.h"
 #include "j2534.h"
 
@@ -496,6 +497,49 @@ TEST(ProgrammingVoltage, CommandOrder) {
     };
     ASSERT_EQ(seen.size(), std::size(expected));
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_NE(seen[i].find(expected[i]), std::string::npos) << seen[i];
+}
+
+}  // namespace
+
+namespace {
+
+// The detail lines the handlers write while the log is on.
+TEST(IoctlLog, DetailLines) {
+    kxtest::cCapturedLog& log = kxtest::cCapturedLog::Get();
+    cChannelRig rig(kxsim::eTransportKind::InProcess, Boards(1));
+    rig.Device([](kxsim::cSimDevice& d) {
+        d.SetDeviceValue(0x03, 12350);
+        d.SetDeviceValue(0x39, 42);
+    });
+    log.Reset();
+    std::uint32_t out = 0;
+    ASSERT_EQ(Ioctl(rig.DeviceId(), READ_VBATT, nullptr, &out), kOk);
+    ASSERT_EQ(Ioctl(rig.DeviceId(), KX_BT_FIRMREV, nullptr, &out), kOk);
+    ASSERT_EQ(Ioctl(rig.DeviceId(), KX_READ_TIMESTAMP, nullptr, &out), kOk);
+    SPARAM params[] = {{6, 0, 0}, {0x18, Pins(12), 0}};
+    SPARAM_LIST list{2, params};
+    ASSERT_EQ(Ioctl(rig.DeviceId(), GET_DEVICE_INFO, nullptr, &list), kOk);
+    std::uint32_t protocol = CAN;
+    SPARAM rate{7, 500000, 0};
+    SPARAM_LIST rates{1, &rate};
+    ASSERT_EQ(Ioctl(rig.DeviceId(), GET_PROTOCOL_INFO, &protocol, &rates), kOk);
+    ASSERT_EQ(PassThruSetProgrammingVoltage(rig.DeviceId(), 12, 12000), STATUS_NOERROR) << LastErrorText();
+    SCONFIG nv{0xC003, 0x1234};
+    SCONFIG_LIST nvs{1, &nv};
+    ASSERT_EQ(Ioctl(rig.DeviceId(), SET_DEVICE_CONFIG, &nvs, nullptr), kOk);
+    for (const char* line : {
+             "   Battery Voltage 12.400000 V",
+             "   Bluetooth Firmware Rev 0042",
+             "   [1/2] 6:CAN_SUPPORTED = {00000201, true} '2 supported'",
+             "   [2/2] 24:PGM_VOLTAGE_J1962 = {08000000, true} 'is supported on pin 12'",
+             "   For ProtocolID 5:CAN",
+             "   [1/1] 7:DESIRED_DATA_RATE = {0007a120, true} '500000 baud is supported'",
+             "   12.000 V on j1962 pin 12",
+             "   [1/1] 49155:NON_VOLATILE_STORE_3 = 00001234 '00001234'",
+         })
+        EXPECT_TRUE(log.Has(line)) << line << "\n" << log.Text();
+    EXPECT_TRUE(log.Contains("   Timestamp: ")) << log.Text();
+    EXPECT_EQ(PassThruSetProgrammingVoltage(rig.DeviceId(), 12, VOLTAGE_OFF), STATUS_NOERROR);
 }
 
 }  // namespace
