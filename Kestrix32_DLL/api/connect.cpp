@@ -29,7 +29,7 @@ std::shared_ptr<cPassThruChannel> BuildChannel(eChannelClass channelClass, const
 }
 
 void RefuseSecondChannel(const cPassThruState& session, std::uint32_t protocolId) {
-    for (const auto& entry : Library().Channels().Snapshot()) {
+    for (const auto& entry : Library().Channels().snapshot()) {
         const std::shared_ptr<cPassThruChannel>& channel = entry.second;
         if (channel && channel->Session() == &session && channel->GetProtocolID() == protocolId)
             throw j2534Error(const_cast<cPassThruState*>(&session), ERR_CHANNEL_IN_USE,
@@ -81,25 +81,25 @@ void ConnectChannel(std::uint32_t deviceId, std::uint32_t protocolId, std::uint3
 
     // The identifier is held by an empty entry until the channel stands, so
     // that no other connect takes it and no lookup finds a half-built channel.
-    const std::uint32_t channelId = Library().Channels().Add(nullptr, [](auto inUse) { return Library().NextId(inUse); });
+    const std::uint32_t channelId = Library().Channels().add(nullptr, [](auto inUse) { return Library().NextId(inUse); });
     *pChannelID = channelId;
     std::shared_ptr<cPassThruChannel> channel;
     try {
         setup.channelId = channelId;
         channel = BuildChannel(row->channelClass, setup);
     } catch (...) {
-        Library().Channels().Remove(channelId);
+        Library().Channels().take(channelId).value_or(nullptr);
         *pChannelID = 0;
         throw;
     }
-    Library().Channels().Insert(channelId, channel);
+    Library().Channels().assign(channelId, channel);
     // Another connect may have taken the same endpoint since it was picked.
     // The endpoint is then that channel's: the loser leaves it alone.
     if (!row->PinSelected()) {
         try {
             channel->RegisterAddress();
         } catch (const vexaErrorBase&) {
-            Library().Channels().Remove(channelId);
+            Library().Channels().take(channelId).value_or(nullptr);
             *pChannelID = 0;
             throw j2534Error(s, ERR_CHANNEL_IN_USE,
                              wformat(L"All %s hardware is busy. Close some channels then retry?", Protocol(protocolId)));
@@ -116,7 +116,7 @@ void DisconnectChannel(std::uint32_t channelId) {
     channel->Retire();
     const auto remove = [&] {
         channel->UnregisterAddress();
-        Library().Channels().Remove(channelId);
+        Library().Channels().take(channelId).value_or(nullptr);
     };
     try {
         if (channel->HasDeviceAddress()) channel->CloseOnDevice();

@@ -76,7 +76,7 @@ bool AllHardwareBusy(cPassThruState& session, const sEngineTriple& engine) {
 bool PinsInUse(const cPassThruState& session, sPinPair pins) {
     if (pins.Unset()) return false;
     if (Shares(session.VoltagePin(), pins) || Shares(session.GroundPin(), pins)) return true;
-    for (const auto& entry : Library().Channels().Snapshot()) {
+    for (const auto& entry : Library().Channels().snapshot()) {
         const std::shared_ptr<cPassThruChannel>& channel = entry.second;
         if (!channel || channel->Session() != &session) continue;
         const sPinPair held = channel->Pins();
@@ -148,7 +148,7 @@ void SetPinParameter(cPassThruChannelNormal& channel, std::uint32_t parameter, s
         channel.SetPins(pins);
         // A channel that PassThruDisconnect took out meanwhile is not brought
         // back: it closes what it opened and reports itself gone.
-        if (channel.Retired() || !Library().Channels().Contains(channel.ChannelID()))
+        if (channel.Retired() || !Library().Channels().contains(channel.ChannelID()))
             throw j2534Error(session, ERR_INVALID_CHANNEL_ID,
                              wformat(L"ChannelID %ld is invalid", static_cast<std::int32_t>(channel.ChannelID())));
     } catch (...) {

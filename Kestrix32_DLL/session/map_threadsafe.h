@@ -56,6 +56,12 @@ public:
         if (it == m_map.end()) return std::nullopt;
         return it->second;
     }
+    // The value of `key`, or a value-initialised V (a null pointer) when absent.
+    V get(const K& key) {
+        LockGuard guard(*this);
+        auto it = m_map.find(key);
+        return it == m_map.end() ? V{} : it->second;
+    }
     bool contains(const K& key) {
         LockGuard guard(*this);
         return m_map.count(key) != 0;
@@ -89,6 +95,13 @@ public:
     }
     void clear() {
         LockGuard guard(*this);
+        m_map.clear();
+    }
+    // Lets go of every value without destroying it (a deliberate leak) and
+    // without the lock, for a process whose other threads are gone (one may
+    // have died holding it) and whose objects must not be touched.
+    void abandon() noexcept {
+        static_cast<void>(new std::map<K, V>(std::move(m_map)));
         m_map.clear();
     }
 

@@ -130,7 +130,7 @@ TEST_F(CanChannelInProcess, QueueFullAtAPositionIsResentOrReported) {
             SCOPED_TRACE(testing::Message() << "queue full at " << v << ", Timeout " << timeout);
             const std::uint32_t channel = rig.Connect();
             SetConfig(channel, LOOPBACK, 1);
-            rig.Device([v, timeout = timeout](kxsim::cSimDevice& d) { d.QueueFullAt(v, timeout == 0); });
+            rig.Device([v = v](kxsim::cSimDevice& d) { d.QueueFullAt(v, v == 10); });  // at the first message: forced
             std::vector<PASSTHRU_MSG> msgs = Numbered(10);
             std::uint32_t out = 0;
             const sCall call = Write(channel, msgs, timeout, &out);
@@ -295,6 +295,34 @@ TEST_F(CanChannelInProcess, ReceiveOverflowIsReportedOnceWithTheMessagesRead) {
     EXPECT_EQ(LastErrorText(), "Zero messages received");
 }
 
+// An OBD-II request for engine speed on raw CAN, answered by the engine ECU
+// of the default vehicle as SAE J1979 has it: mode 01 + 0x40, the PID, and
+// two bytes A, B with rpm = (256 A + B) / 4.
+TEST_P(CanChannel, TheEngineEcuAnswersAnEngineSpeedRequest) {
+    const std::uint32_t channel = rig.Connect();
+    PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF), pattern = CanMsg(0x7E8);
+    std::uint32_t filter = 0;
+    ASSERT_EQ(PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR)
+        << LastErrorText();
+    for (std::uint32_t id : {0x7DFu, 0x7E0u}) {
+        SCOPED_TRACE(id);
+        PASSTHRU_MSG request = CanMsg(id, {0x02, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00});
+        std::uint32_t n = 1;
+        ASSERT_EQ(PassThruWriteMsgs(channel, &request, &n, 1000), STATUS_NOERROR) << LastErrorText();
+        const auto answer = Read(channel, 1);
+        ASSERT_EQ(answer.size(), 1u) << LastErrorText();
+        const PASSTHRU_MSG& m = answer[0];
+        ASSERT_EQ(m.DataSize, 12u);
+        EXPECT_EQ(BytesOf(m)[3], 0xE8);
+        EXPECT_EQ(m.Data[4], 0x04) << "single frame of four bytes";
+        EXPECT_EQ(m.Data[5], 0x41);
+        EXPECT_EQ(m.Data[6], 0x0C);
+        const unsigned rpm = (256u * m.Data[7] + m.Data[8]) / 4;
+        EXPECT_GT(rpm, 0u);
+        EXPECT_LT(rpm, 16384u);
+    }
+}
+
 // ---- Periodic messages ---------------------------------------------------------
 
 TEST_P(CanChannel, PeriodicMessagesGoOutOnTheDeviceClock) {
@@ -366,10 +394,12 @@ struct sCallbackProbe {
     std::thread::id thread;
     int calls = 0;
 };
-sCallbackProbe* g_probe = nullptr;
+// Lives as long as the process: a call that is under way when a test ends
+// still finds it.
+sCallbackProbe g_probe;
 
 void KX_STDCALL OnIncoming(std::uint32_t context) {
-    sCallbackProbe& p = *g_probe;
+    sCallbackProbe& p = g_probe;
     EXPECT_EQ(context, 0x5EEDu);
     // Inside the callback: read what came and answer it on the bus.
     PASSTHRU_MSG msgs[4];
@@ -388,8 +418,12 @@ void KX_STDCALL OnIncoming(std::uint32_t context) {
 }  // namespace
 
 TEST_P(CanChannel, TheCallbackRunsOnALibraryThreadAndMayCallTheExports) {
-    sCallbackProbe probe;
-    g_probe = &probe;
+    sCallbackProbe& probe = g_probe;
+    {
+        std::lock_guard<std::mutex> guard(probe.lock);
+        probe.statuses.clear();
+        probe.calls = 0;
+    }
     probe.channel = rig.Connect();
     PASSTHRU_MSG mask = CanMsg(0), pattern = CanMsg(0);
     std::uint32_t filter = 0;
@@ -399,11 +433,11 @@ TEST_P(CanChannel, TheCallbackRunsOnALibraryThreadAndMayCallTheExports) {
     {
         std::unique_lock<std::mutex> guard(probe.lock);
         ASSERT_TRUE(probe.done.wait_for(guard, std::chrono::seconds(20), [&] { return probe.calls >= 1; }));
-        EXPECT_EQ(probe.statuses, (std::vector<std::int32_t>{STATUS_NOERROR, STATUS_NOERROR}));
+        // The ECU's answer to the callback's own request may call it again.
+        for (std::int32_t status : probe.statuses) EXPECT_EQ(status, STATUS_NOERROR);
         EXPECT_NE(probe.thread, std::this_thread::get_id());
     }
     ASSERT_EQ(PassThruSetIncomingMsgCallback(probe.channel, nullptr, 0), STATUS_NOERROR);
-    g_probe = nullptr;
 }
 
 TEST_P(CanChannel, DisconnectWakesAThreadWaitingInReadMsgs) {

@@ -48,11 +48,11 @@ inline PASSTHRU_MSG CanMsg(std::uint32_t id, std::vector<std::uint8_t> data = {}
 
 inline std::vector<std::uint8_t> BytesOf(const PASSTHRU_MSG& m) { return {m.Data, m.Data + m.DataSize}; }
 
-// The healthy device of board type 7 with a CAN bus on pins 6 and 14.
+// The healthy device of board type 7 with its vehicle: the engine ECU on the
+// high-speed CAN bus "hs-can" (pins 6 and 14, 500000 bit/s).
 inline kxsim::sDeviceConfig CanDevice() {
     kxsim::sDeviceConfig c =
         kxsim::HealthyDevice("SIMRAXO010004560", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
-    c.vehicle.buses.push_back(kxsim::sBusConfig{"hs-can", kxsim::eBusKind::Can, kxsim::eBusTiming::Instant, 6, 14, 500000});
     c.timing.txQueueDepth = 10000;  // a whole write of the largest size fits
     c.timing.txFrameMicros = 1;
     return c;
@@ -84,7 +84,7 @@ public:
             name.assign(endpoint.begin(), endpoint.end());
         }
         auto& devices = kx::Library().Devices();
-        m_deviceId = kx::Library().NextId([&](std::uint32_t id) { return devices.Contains(id); });
+        m_deviceId = kx::Library().NextId([&](std::uint32_t id) { return devices.contains(id); });
         m_session = std::make_shared<kx::cPassThruState>(name, m_deviceId, std::move(stream));
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
@@ -99,11 +99,11 @@ public:
         m_session->OpenDevice();
         m_session->GetBoardInfo();
         m_session->SetConnected();
-        devices.Insert(m_deviceId, m_session);
+        devices.assign(m_deviceId, m_session);
     }
     ~cChannelRig() {
         for (std::uint32_t id : m_channels) PassThruDisconnect(id);
-        kx::Library().Devices().Remove(m_deviceId);
+        kx::Library().Devices().take(m_deviceId).value_or(nullptr);
         m_session->MarkConnectionBroken();
         m_session.reset();
         m_sim.reset();
@@ -115,7 +115,7 @@ public:
     std::uint32_t Connect(std::uint32_t flags = 0, std::uint32_t baud = 500000, bool second = false) {
         const kx::vexa::cVexaAddress address(0x01, second ? 0x15 : 0x05);
         for (std::uint32_t id : m_channels)
-            if (auto channel = kx::Library().Channels().Find(id))
+            if (auto channel = kx::Library().Channels().get(id))
                 if (channel->IsDeviceAddress(address)) PassThruDisconnect(id);
         std::uint32_t id = 0;
         const std::int32_t status = PassThruConnect(m_deviceId, second ? CAN_PS : CAN, flags, baud, &id);

@@ -73,7 +73,7 @@ protected:
         ASSERT_EQ(PassThruOpen(nullptr, &m_device), STATUS_NOERROR) << LastError();
     }
     void TearDown() override {
-        for (const auto& entry : kx::Library().Devices().Snapshot()) PassThruClose(entry.first);
+        for (const auto& entry : kx::Library().Devices().snapshot()) PassThruClose(entry.first);
         m_sim.reset();
         m_settings.reset();
         std::error_code ec;
@@ -115,7 +115,7 @@ protected:
         Sim().Control([&](kxsim::cSimDevice& d) { d.AddFault(rule); });
     }
     bool SessionConnected() {
-        auto session = kx::Library().Devices().Find(m_device);
+        auto session = kx::Library().Devices().get(m_device);
         return session && session->ConnectionStatus() == kx::eConnectionStatus::DEVICE_CONNECTED;
     }
 
@@ -232,7 +232,7 @@ TEST_F(ConnectSim, AFailedPinStepLeavesNoEndpointBehind) {
     EXPECT_EQ(r.text, "Pin 6, 14 in use by this device");
     EXPECT_EQ(DeviceChannel(kCanHigh), std::nullopt) << "opened, then closed again";
     EXPECT_EQ(Get(first, J1962_PINS), 0u);
-    EXPECT_FALSE(kx::Library().Channels().Find(first)->HasDeviceAddress());
+    EXPECT_FALSE(kx::Library().Channels().get(first)->HasDeviceAddress());
 
     const std::uint32_t second = Connect(CAN_PS);
     ASSERT_EQ(Set(second, J1962_PINS, 0x060E).status, STATUS_NOERROR) << LastError();
@@ -271,7 +271,7 @@ TEST_F(ConnectSim, AConnectTheDeviceRefusesHandsBackNoChannelId) {
         EXPECT_EQ(PassThruConnect(Device(), CAN, 0, 500000, &id), c.status);
         EXPECT_EQ(LastError().rfind(c.textStart, 0), 0u) << LastError();
         EXPECT_EQ(id, 0u);
-        EXPECT_EQ(kx::Library().Channels().Size(), 0u);
+        EXPECT_EQ(kx::Library().Channels().size(), 0u);
         EXPECT_EQ(DeviceChannel(kCanHigh), std::nullopt);
     }
     // Nothing of them is left: CAN connects.

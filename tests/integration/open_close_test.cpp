@@ -74,7 +74,7 @@ class OpenClose : public ::testing::Test {
 protected:
     void SetUp() override { m_rig = std::make_unique<kxtest::cSystemSimulator>("kxoc"); }
     void TearDown() override {
-        for (const auto& entry : kx::Library().Devices().Snapshot()) PassThruClose(entry.first);
+        for (const auto& entry : kx::Library().Devices().snapshot()) PassThruClose(entry.first);
         m_rig.reset();
     }
 
@@ -93,7 +93,7 @@ protected:
     // Nothing of a failed open is left: no DeviceID, and no device of the
     // simulator held by this process.
     void ExpectNothingLeft(std::size_t openBefore = 0) {
-        EXPECT_EQ(kx::Library().Devices().Size(), openBefore);
+        EXPECT_EQ(kx::Library().Devices().size(), openBefore);
         if (!m_rig->Running()) return;
         for (std::size_t i = 0; i < m_rig->Simulator().Size(); ++i)
             if (openBefore == 0)
@@ -256,11 +256,11 @@ TEST_F(OpenClose, CloseRemovesTheDevicesChannelsOnly) {
     ASSERT_EQ(Open("456", &b).status, STATUS_NOERROR) << LastError();
     auto add = [](std::uint32_t deviceId) {
         kx::sChannelSetup setup;  // CAN_PS: nothing is opened until its pins are set
-        setup.session = kx::Library().Devices().Find(deviceId);
+        setup.session = kx::Library().Devices().get(deviceId);
         setup.protocolId = CAN_PS;
         setup.baudRate = 500000;
         auto channel = std::make_shared<kx::cHSCAN>(setup);
-        return kx::Library().Channels().Add(channel, [](const std::function<bool(std::uint32_t)>& inUse) {
+        return kx::Library().Channels().add(channel, [](const std::function<bool(std::uint32_t)>& inUse) {
             return kx::Library().NextId(inUse);
         });
     };
@@ -270,9 +270,9 @@ TEST_F(OpenClose, CloseRemovesTheDevicesChannelsOnly) {
         EXPECT_EQ(PassThruDisconnect(channel), ERR_INVALID_CHANNEL_ID);
         EXPECT_EQ(LastError(), "ChannelID " + std::to_string(channel) + " is invalid");
     }
-    EXPECT_TRUE(kx::Library().Channels().Contains(b1));
+    EXPECT_TRUE(kx::Library().Channels().contains(b1));
     ASSERT_EQ(PassThruClose(b), STATUS_NOERROR);
-    EXPECT_EQ(kx::Library().Channels().Size(), 0u);
+    EXPECT_EQ(kx::Library().Channels().size(), 0u);
 }
 
 TEST_F(OpenClose, ClosingADeviceWhoseLinkBrokeSucceeds) {
@@ -292,7 +292,7 @@ TEST_F(OpenClose, ClosingADeviceWhoseLinkBrokeSucceeds) {
         }
         EXPECT_EQ(PassThruClose(id), STATUS_NOERROR);
         EXPECT_EQ(LastError(), "No error in PassThruClose()");
-        EXPECT_EQ(kx::Library().Devices().Size(), 0u);
+        EXPECT_EQ(kx::Library().Devices().size(), 0u);
         Sim().Control([](kxsim::cSimDevice& d) { d.Replug(); });
         ASSERT_NO_FATAL_FAILURE(WaitAnnounced(0));
     }

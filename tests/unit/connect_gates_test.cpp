@@ -44,20 +44,20 @@ protected:
         session->SetResources(BuildResourceList(boardTypes));
         if (connected) session->SetConnected();
         const std::uint32_t id =
-            Library().Devices().Add(session, [](auto inUse) { return Library().NextId(inUse); });
+            Library().Devices().add(session, [](auto inUse) { return Library().NextId(inUse); });
         session->SetDeviceID(id);
         m_devices.push_back(id);
         return id;
     }
-    cPassThruState& Session(std::uint32_t deviceId) { return *Library().Devices().Find(deviceId); }
+    cPassThruState& Session(std::uint32_t deviceId) { return *Library().Devices().get(deviceId); }
 
     // A channel of ProtocolID `protocolId` on the device, placed on an
     // endpoint (unless 0xFF01) and pins without any device traffic.
     std::shared_ptr<cHSCAN> Occupy(std::uint32_t deviceId, std::uint32_t protocolId, cVexaAddress address,
                                    sPinPair pins = {}) {
         sChannelSetup setup;
-        setup.session = Library().Devices().Find(deviceId);
-        setup.channelId = Library().Channels().Add(nullptr, [](auto inUse) { return Library().NextId(inUse); });
+        setup.session = Library().Devices().get(deviceId);
+        setup.channelId = Library().Channels().add(nullptr, [](auto inUse) { return Library().NextId(inUse); });
         setup.protocolId = protocolId;
         setup.baudRate = 500000;
         auto channel = std::make_shared<cHSCAN>(setup);  // no address: nothing is sent
@@ -66,7 +66,7 @@ protected:
             channel->SetDeviceAddress(address);
             channel->RegisterAddress();
         }
-        Library().Channels().Insert(setup.channelId, channel);
+        Library().Channels().assign(setup.channelId, channel);
         return channel;
     }
 
@@ -84,11 +84,11 @@ protected:
     }
 
     void TearDown() override {
-        for (const auto& entry : Library().Channels().Snapshot()) {
+        for (const auto& entry : Library().Channels().snapshot()) {
             if (entry.second) entry.second->UnregisterAddress();
-            Library().Channels().Remove(entry.first);
+            Library().Channels().take(entry.first).value_or(nullptr);
         }
-        for (std::uint32_t id : m_devices) Library().Devices().Remove(id);
+        for (std::uint32_t id : m_devices) Library().Devices().take(id).value_or(nullptr);
     }
 
 private:
@@ -153,14 +153,14 @@ TEST_F(ConnectGates, RefusalsInTheirOrder) {
         {"the baud rate before the flags", raxo, CAN_PS, 0x1000, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334",
          0},
     };
-    const std::size_t channelsBefore = Library().Channels().Size();
+    const std::size_t channelsBefore = Library().Channels().size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const sResult r = Connect(c.device, c.protocolId, c.flags, c.baud);
         EXPECT_EQ(r.status, c.status) << r;
         EXPECT_EQ(r.text, c.text);
         EXPECT_EQ(r.channelId, c.channelId);
-        EXPECT_EQ(Library().Channels().Size(), channelsBefore) << "a refused connect leaves no entry";
+        EXPECT_EQ(Library().Channels().size(), channelsBefore) << "a refused connect leaves no entry";
     }
     EXPECT_EQ(PassThruConnect(raxo, CAN, 0, 500000, nullptr), ERR_NULL_PARAMETER);
     EXPECT_EQ(LastError(), "Parameter pChannelID cannot be NULL");

@@ -55,14 +55,14 @@ protected:
             channel->SetDeviceAddress(address);
             channel->RegisterAddress();
         }
-        Library().Channels().Insert(setup.channelId, channel);
+        Library().Channels().assign(setup.channelId, channel);
         m_channels.push_back(channel);
         return channel;
     }
     void TearDown() override {
         for (const auto& c : m_channels) {
             c->UnregisterAddress();
-            Library().Channels().Remove(c->ChannelID());
+            Library().Channels().take(c->ChannelID()).value_or(nullptr);
         }
         m_channels.clear();
     }
