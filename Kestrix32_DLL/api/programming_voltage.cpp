@@ -49,7 +49,7 @@ bool IsKLine(const cPassThruChannel& channel) {
 // 15 of a K-line channel does not count.
 bool ChannelHoldsPin(const cPassThruState& session, std::uint32_t pin, bool grounding) {
     if (pin == 0) return false;
-    for (const auto& entry : Library().Channels().Snapshot()) {
+    for (const auto& entry : Library().Channels().snapshot()) {
         const std::shared_ptr<cPassThruChannel>& channel = entry.second;
         if (!channel || channel->Session() != &session) continue;
         const sPinPair held = channel->Pins();
