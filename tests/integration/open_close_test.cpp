@@ -15,7 +15,6 @@
 #include "cPassThruLibrary.h"
 #include "captured_log.h"
 #include "channels/cCAN.h"
-#include "channels/cPassThruChannel.h"
 #include "firmware/carried_images.h"
 #include "j2534.h"
 #include "session/cPassThruState.h"
