@@ -194,8 +194,10 @@ TEST(SimSystemPath, APipeOnWindowsAStableTtyLinkOnLinux) {
 TEST_F(SimSystem, DevicesAreAnnouncedWhereTheCatalogLooks) {
     Start(Devices({10, 11}));
     for (std::size_t i = 0; i < 2; ++i) {
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(i)); }));
-        const nlohmann::json doc = Read(i);
+        // A reader may see the file before its contents under wine: wait
+        // until it reads whole, as the library's catalog does by skipping it.
+        nlohmann::json doc;
+        ASSERT_TRUE(Eventually([&] { return (doc = Read(i)).is_object(); }));
         EXPECT_EQ(doc.value("instance_id", std::string()), "USB\\VID_3A7C&PID_0432\\" + sim->Device(i).Serial());
         EXPECT_EQ(doc.value("serial", std::string()), sim->Device(i).Serial());
         EXPECT_EQ(doc.value("path", std::string()), SystemEndpointPath(sim->Device(i).Serial(), folder.string()));
