@@ -293,7 +293,8 @@ void BM_InProcess_Memory10Channels(benchmark::State& state) {
         for (std::uint32_t ch : channels)
             for (std::uint32_t got = 0; got < kFrames;) {
                 std::uint32_t n = 1000;
-                PassThruReadMsgs(ch, msgs.data(), &n, 0);  // all there is has arrived
+                // All there is has arrived.
+                if (PassThruReadMsgs(ch, msgs.data(), &n, 0) == ERR_BUFFER_OVERFLOW) state.counters["overflows"] += 1;
                 if (n == 0) break;
                 got += n;
                 state.counters["messages"] += n;
