@@ -23,130 +23,119 @@ namespace kxtest {
 
 // How a call ended: its error's status, text and kind, or none.
 struct Outcome {
-  bool failed = false;
-  bool disconnect = false;
-  std::int32_t status = 0;
-  std::string text;
+    bool failed = false;
+    bool disconnect = false;
+    std::int32_t status = 0;
+    std::string text;
 };
 
-template <class Call> inline Outcome Attempt(Call &&call) {
-  Outcome out;
-  try {
-    call();
-  } catch (const kx::vexaErrorBase &error) {
-    out.failed = true;
-    out.disconnect = error.IsDisconnect();
-    out.status = error.Status();
-    out.text = kx::Narrow(error.TextString());
-  }
-  return out;
+template <class Call>
+inline Outcome Attempt(Call&& call) {
+    Outcome out;
+    try {
+        call();
+    } catch (const kx::vexaErrorBase& error) {
+        out.failed = true;
+        out.disconnect = error.IsDisconnect();
+        out.status = error.Status();
+        out.text = kx::Narrow(error.TextString());
+    }
+    return out;
 }
 
 // One simulated device and a session on it, over the transport under test.
 class SimRig {
 public:
-  SimRig(kxsim::eTransportKind kind, kx::sSessionTimings timings = {},
-         kxsim::sDeviceConfig config = Healthy()) {
-    kxsim::sSimulatorOptions options;
-    options.transport = kind;
-    if (kind == kxsim::eTransportKind::System) {
-      m_scratch = std::make_unique<kxtest::cScratchFolder>("kxss");
-      options.folder = (*m_scratch / "kxsim").string();
+    SimRig(kxsim::eTransportKind kind, kx::sSessionTimings timings = {}, kxsim::sDeviceConfig config = Healthy()) {
+        kxsim::sSimulatorOptions options;
+        options.transport = kind;
+        if (kind == kxsim::eTransportKind::System) {
+            m_scratch = std::make_unique<kxtest::cScratchFolder>("kxss");
+            options.folder = (*m_scratch / "kxsim").string();
+        }
+        options.trace = [this](const std::string&, const kxsim::sTraceEvent& e) {
+            if (e.kind != kxsim::eTraceKind::FromHost) return;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_fromHost.push_back(e.frame);
+        };
+        kxsim::sScenario scenario;
+        scenario.devices.push_back(config);
+        m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
+
+        std::unique_ptr<kx::cDeviceStream> stream;
+        std::wstring name = L"USB\\VID_3A7C&PID_0432\\" + std::wstring(config.serial.begin(), config.serial.end());
+        if (kind == kxsim::eTransportKind::InProcess) {
+            stream =
+                std::make_unique<kx::cAttachedStream>([this](const std::wstring&) -> std::shared_ptr<kx::cByteStream> {
+                    std::unique_ptr<kx::cByteStream> end = m_sim->Open(0);
+                    if (!end) throw kx::vexaError(nullptr, L"   !!Failed to open device at path 'in-process'");
+                    return std::shared_ptr<kx::cByteStream>(std::move(end));
+                });
+        } else {
+            const std::string endpoint = m_sim->Device(0).Endpoint();
+            name.assign(endpoint.begin(), endpoint.end());
+        }
+        m_session = std::make_unique<kx::cPassThruState>(name, 1, std::move(stream), timings);
+        // The endpoint appears shortly after the simulator starts; the last
+        // try's error is the rig's when it never does.
+        const bool started = kxtest::Eventually([&] {
+            try {
+                m_session->StartLink();
+                return true;
+            } catch (const kx::vexaError&) {
+                return false;
+            }
+        });
+        if (!started) m_session->StartLink();
     }
-    options.trace = [this](const std::string &, const kxsim::sTraceEvent &e) {
-      if (e.kind != kxsim::eTraceKind::FromHost)
-        return;
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_fromHost.push_back(e.frame);
-    };
-    kxsim::sScenario scenario;
-    scenario.devices.push_back(config);
-    m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
-
-    std::unique_ptr<kx::cDeviceStream> stream;
-    std::wstring name =
-        L"USB\\VID_3A7C&PID_0432\\" +
-        std::wstring(config.serial.begin(), config.serial.end());
-    if (kind == kxsim::eTransportKind::InProcess) {
-      stream = std::make_unique<kx::cAttachedStream>(
-          [this](const std::wstring &) -> std::shared_ptr<kx::cByteStream> {
-            std::unique_ptr<kx::cByteStream> end = m_sim->Open(0);
-            if (!end)
-              throw kx::vexaError(
-                  nullptr, L"   !!Failed to open device at path 'in-process'");
-            return std::shared_ptr<kx::cByteStream>(std::move(end));
-          });
-    } else {
-      const std::string endpoint = m_sim->Device(0).Endpoint();
-      name.assign(endpoint.begin(), endpoint.end());
+    ~SimRig() {
+        m_session->MarkConnectionBroken();
+        m_session.reset();
+        m_sim.reset();
     }
-    m_session = std::make_unique<kx::cPassThruState>(name, 1, std::move(stream),
-                                                     timings);
-    // The endpoint appears shortly after the simulator starts; the last
-    // try's error is the rig's when it never does.
-    const bool started = kxtest::Eventually([&] {
-      try {
-        m_session->StartLink();
-        return true;
-      } catch (const kx::vexaError &) {
-        return false;
-      }
-    });
-    if (!started)
-      m_session->StartLink();
-  }
-  ~SimRig() {
-    m_session->MarkConnectionBroken();
-    m_session.reset();
-    m_sim.reset();
-  }
 
-  static kxsim::sDeviceConfig Healthy() {
-    return kxsim::HealthyDevice("SIMRAXO010001230",
-                                kxsim::kDefaultBootloaderCrc,
-                                kxsim::kDefaultFirmwareCrc);
-  }
+    static kxsim::sDeviceConfig Healthy() {
+        return kxsim::HealthyDevice("SIMRAXO010001230", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc);
+    }
 
-  kx::cPassThruState &S() { return *m_session; }
-  bool WaitFor(const std::function<bool(const kxsim::cSimDevice &)> &pred) {
-    return m_sim->Device(0).WaitFor(pred, 10000);
-  }
-  template <class F> void Device(F &&f) {
-    m_sim->Device(0).Control(std::forward<F>(f));
-  }
-  // The frames the device received, in order.
-  std::vector<std::vector<std::uint8_t>> FromHost() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_fromHost;
-  }
-  std::size_t RequestCount() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_fromHost.size();
-  }
-  // The last frame the device received; an empty frame when none came.
-  kx::vexa::cWireFrame LastRequest() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_fromHost.empty())
-      return kx::vexa::cWireFrame();
-    const auto &last = m_fromHost.back();
-    return kx::vexa::cWireFrame::FromBytes(
-        kx::vexa::cByteSpan(last.data(), last.size()));
-  }
+    kx::cPassThruState& S() { return *m_session; }
+    bool WaitFor(const std::function<bool(const kxsim::cSimDevice&)>& pred) {
+        return m_sim->Device(0).WaitFor(pred, 10000);
+    }
+    template <class F>
+    void Device(F&& f) {
+        m_sim->Device(0).Control(std::forward<F>(f));
+    }
+    // The frames the device received, in order.
+    std::vector<std::vector<std::uint8_t>> FromHost() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_fromHost;
+    }
+    std::size_t RequestCount() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_fromHost.size();
+    }
+    // The last frame the device received; an empty frame when none came.
+    kx::vexa::cWireFrame LastRequest() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_fromHost.empty()) return kx::vexa::cWireFrame();
+        const auto& last = m_fromHost.back();
+        return kx::vexa::cWireFrame::FromBytes(kx::vexa::cByteSpan(last.data(), last.size()));
+    }
 
 private:
-  std::mutex m_lock;
-  std::vector<std::vector<std::uint8_t>> m_fromHost;
-  std::unique_ptr<kxtest::cScratchFolder> m_scratch;
-  std::unique_ptr<kxsim::cSimulator> m_sim;
-  std::unique_ptr<kx::cPassThruState> m_session;
+    std::mutex m_lock;
+    std::vector<std::vector<std::uint8_t>> m_fromHost;
+    std::unique_ptr<kxtest::cScratchFolder> m_scratch;
+    std::unique_ptr<kxsim::cSimulator> m_sim;
+    std::unique_ptr<kx::cPassThruState> m_session;
 };
 
-inline kxsim::sFaultRule Rule(std::uint16_t command,
-                              kxsim::eFaultAction action) {
-  kxsim::sFaultRule rule;
-  rule.command = command;
-  rule.action = action;
-  return rule;
+inline kxsim::sFaultRule Rule(std::uint16_t command, kxsim::eFaultAction action) {
+    kxsim::sFaultRule rule;
+    rule.command = command;
+    rule.action = action;
+    return rule;
 }
 
-} // namespace kxtest
+}  // namespace kxtest
