@@ -2,7 +2,8 @@
 // the device commands. Test support only.
 //
 // cScriptedDevice takes the bytes the host writes, recovers the SLP packets
-// and hands each request frame to a responder, which answers through Send
+// with the line discipline the device side uses too (resynchronising on
+// damage) and hands each request frame to a responder, which answers through Send
 // (frames) or SendBytes (anything). Where the answers go is the transport's
 // business: cInProcessTransport delivers them to a kx::cByteStream host end
 // in the same process; the pty and named-pipe endpoints (device_endpoint.h)
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "link/cByteStream.h"
+#include "link/slp_line_discipline.h"
+#include "link/slp_packet.h"
 #include "session/vexa_payloads.h"
 
 namespace kxtest {
@@ -34,14 +37,9 @@ namespace kxtest {
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes SlpPacket(const kx::vexa::cWireFrame& frame) {
-    Bytes packet(4 + frame.Size());
-    const auto n = static_cast<std::uint16_t>(frame.Size());
-    packet[0] = static_cast<std::uint8_t>(n);
-    packet[1] = static_cast<std::uint8_t>(n >> 8);
-    const auto check = static_cast<std::uint16_t>(n ^ 0x51E6);
-    packet[2] = static_cast<std::uint8_t>(check);
-    packet[3] = static_cast<std::uint8_t>(check >> 8);
-    std::memcpy(packet.data() + 4, frame.Data(), frame.Size());
+    Bytes packet(kx::kSlpHeaderSize + frame.Size());
+    kx::slp_put_header(packet.data(), static_cast<std::uint16_t>(frame.Size()));
+    std::memcpy(packet.data() + kx::kSlpHeaderSize, frame.Data(), frame.Size());
     return packet;
 }
 
@@ -49,8 +47,10 @@ inline kx::vexa::cWireFrame FrameOf(const Bytes& bytes) {
     return kx::vexa::cWireFrame::FromBytes(kx::vexa::cByteSpan(bytes.data(), bytes.size()));
 }
 
-class cScriptedDevice {
+class cScriptedDevice : private kx::slp_frame_sink {
 public:
+    cScriptedDevice() : m_slp(*this) {}
+
     using tResponder = std::function<void(const kx::vexa::cWireFrame& request, cScriptedDevice& device)>;
     using tOutput = std::function<void(const std::uint8_t* bytes, std::size_t n)>;
 
@@ -72,19 +72,15 @@ public:
         m_outputOwner = nullptr;
     }
 
-    // Bytes from the host, in any split.
+    // Bytes from the host, in any split; the packets are recovered as the
+    // device does, skipping bytes that do not start a header.
     void OnHostBytes(const std::uint8_t* bytes, std::size_t n) {
         std::vector<kx::vexa::cWireFrame> frames;
         tResponder responder;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_pending.insert(m_pending.end(), bytes, bytes + n);
-            while (m_pending.size() >= 4) {
-                const std::size_t length = m_pending[0] | (m_pending[1] << 8);
-                if (m_pending.size() < length + 4) break;
-                frames.push_back(kx::vexa::cWireFrame::FromBytes(kx::vexa::cByteSpan(m_pending.data() + 4, length)));
-                m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(length + 4));
-            }
+            m_slp.receive(bytes, n);
+            frames.swap(m_recovered);
             for (auto& f : frames) m_requests.push_back(f);
             responder = m_responder;
         }
@@ -118,12 +114,19 @@ public:
     }
 
 private:
+    // kx::slp_frame_sink, called inside m_slp.receive with m_lock held.
+    bool slp_connected() const override { return true; }
+    void slp_deliver(const std::uint8_t* frame, std::size_t length) override {
+        m_recovered.push_back(kx::vexa::cWireFrame::FromBytes(kx::vexa::cByteSpan(frame, length)));
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     tResponder m_responder;
     tOutput m_output;
     const void* m_outputOwner = nullptr;
-    Bytes m_pending;
+    kx::slp_line_discipline m_slp;
+    std::vector<kx::vexa::cWireFrame> m_recovered;
     std::vector<kx::vexa::cWireFrame> m_requests;
 };
 
