@@ -1,10 +1,14 @@
 // Round-trip latency of a get-value request through the device session,
 // next to a raw write/read round trip of the same request bytes on the same
 // transport, in the same run, against the simulated device: over its
-// in-process pair (the session's own cost: request lock, link, reader
-// thread, dispatcher, response FIFO) and over its pty opened by the
-// platform's device port (the real I/O path). The ratio session / raw on
-// each transport is the figure to watch.
+// in-process pair (the session's own cost: response slot, link, reader
+// thread, dispatcher) and over its pty opened by the platform's device port
+// (the real I/O path). The ratio session / raw on each transport is the
+// figure to watch.
+//
+// The *_BesideWaiter runs measure the same round trip while another thread
+// of the same device waits for an answer that the device holds back (as a
+// write waits for its confirmations): it should cost the round trip nothing.
 //
 // Beside them, PassThruOpen + PassThruClose of the simulated device on its
 // pty, found through the library's catalog as an application finds it: an
@@ -106,6 +110,39 @@ void SessionRoundTrips(benchmark::State& state, cPassThruState& session) {
     for (auto _ : state) benchmark::DoNotOptimize(session.GetDeviceValue(kMainBoardAddress, 0x2B));
 }
 
+// The round trips while a request of another thread waits for an answer
+// that the device keeps back until the measurement is over.
+void SessionRoundTripsBesideWaiter(benchmark::State& state, kxsim::cSimulator& sim, cPassThruState& session) {
+    kxsim::sFaultRule rule;
+    rule.command = cGetValue;
+    rule.argument = 0x2A;
+    rule.action = kxsim::eFaultAction::Withhold;
+    sim.Device(0).Control([&](kxsim::cSimDevice& d) { d.AddFault(rule); });
+    std::thread waiter([&] {
+        try {
+            session.GetDeviceValue(kMainBoardAddress, 0x2A);
+        } catch (const vexaErrorBase&) {
+        }
+    });
+    if (!sim.Device(0).WaitFor([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }, 5000)) {
+        state.SkipWithError("the waiting request never reached the device");
+    } else {
+        SessionRoundTrips(state, session);
+    }
+    sim.Device(0).Control([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
+    waiter.join();
+}
+
+std::unique_ptr<cDeviceStream> InProcessStream(kxsim::cSimulator& sim) {
+    return std::make_unique<cAttachedStream>([&](const std::wstring&) -> std::shared_ptr<cByteStream> {
+        for (int i = 0; i < 500; ++i) {
+            if (std::unique_ptr<cByteStream> end = sim.Open(0)) return std::shared_ptr<cByteStream>(std::move(end));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        throw vexaError(nullptr, L"no device");
+    });
+}
+
 void BM_InProcess_Raw(benchmark::State& state) {
     auto sim = Simulator(kxsim::eTransportKind::InProcess);
     std::unique_ptr<cByteStream> host;
@@ -120,16 +157,17 @@ void BM_InProcess_Raw(benchmark::State& state) {
 
 void BM_InProcess_Session(benchmark::State& state) {
     auto sim = Simulator(kxsim::eTransportKind::InProcess);
-    auto stream = std::make_unique<cAttachedStream>([&](const std::wstring&) -> std::shared_ptr<cByteStream> {
-        for (int i = 0; i < 500; ++i) {
-            if (std::unique_ptr<cByteStream> end = sim->Open(0)) return std::shared_ptr<cByteStream>(std::move(end));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        throw vexaError(nullptr, L"no device");
-    });
-    cPassThruState session(L"bench", 1, std::move(stream));
+    cPassThruState session(L"bench", 1, InProcessStream(*sim));
     session.StartLink();
     SessionRoundTrips(state, session);
+    session.MarkConnectionBroken();
+}
+
+void BM_InProcess_SessionBesideWaiter(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+    cPassThruState session(L"bench", 1, InProcessStream(*sim));
+    session.StartLink();
+    SessionRoundTripsBesideWaiter(state, *sim, session);
     session.MarkConnectionBroken();
 }
 
@@ -146,6 +184,14 @@ void BM_Pty_Session(benchmark::State& state) {
     cPassThruState session(Endpoint(*sim), 1);
     session.StartLink();
     SessionRoundTrips(state, session);
+    session.MarkConnectionBroken();
+}
+
+void BM_Pty_SessionBesideWaiter(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::System);
+    cPassThruState session(Endpoint(*sim), 1);
+    session.StartLink();
+    SessionRoundTripsBesideWaiter(state, *sim, session);
     session.MarkConnectionBroken();
 }
 
@@ -169,6 +215,8 @@ void BM_Pty_OpenClose(benchmark::State& state) {
 
 BENCHMARK(BM_InProcess_Raw)->UseRealTime();
 BENCHMARK(BM_InProcess_Session)->UseRealTime();
+BENCHMARK(BM_InProcess_SessionBesideWaiter)->UseRealTime();
 BENCHMARK(BM_Pty_Raw)->UseRealTime();
 BENCHMARK(BM_Pty_Session)->UseRealTime();
+BENCHMARK(BM_Pty_SessionBesideWaiter)->UseRealTime();
 BENCHMARK(BM_Pty_OpenClose)->UseRealTime();

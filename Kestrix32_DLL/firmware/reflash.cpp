@@ -59,9 +59,8 @@ std::uint32_t ReflashStart(cPassThruState& session, std::uint8_t boardBit, const
     payload.totalSize = image.size;
     payload.headerBlock = cByteSpan(image.data, headerSize);
     const wchar_t* waitText = L"Waiting for reflash start response";
-    cRequestScope scope(session);
-    const cWireFrame response =
-        session.SendAndWaitAnyCode(scope, MakeRequest(kMainBoardAddress, session.NextTransactionId(), payload));
+    cRequestScope scope(session, kMainBoardAddress);
+    const cWireFrame response = session.SendAndWaitAnyCode(scope, scope.Frame(payload));
     const std::uint32_t code = ReturnCodeOf(response.View()).value_or(eFailed);
     if (code != eSuccess) {
         Log().Line(L"   reflash_start failure %d", static_cast<std::int32_t>(code));

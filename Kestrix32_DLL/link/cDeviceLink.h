@@ -14,7 +14,8 @@
 // user of the line discipline's receive side; the dispatcher runs on it.
 // Senders may be on any application thread: the transmit buffer and the
 // write are serialised by the link's transmit lock, so packets of two
-// senders never mix (the session serialises whole requests above that).
+// senders never mix. Nothing else is serialised: several senders of one
+// device each wait for their own answers (the session's response slots).
 // Stop may run on any thread, the reader thread included, and never waits
 // for the reader; Join waits for it and must not run on it.
 #pragma once

@@ -23,15 +23,14 @@ cPassThruState::cPassThruState(std::wstring deviceName, std::uint32_t deviceId, 
     : m_deviceName(std::move(deviceName)),
       m_deviceId(deviceId),
       m_timings(timings),
-      m_responses(&m_responseOverflow, this),
       m_statusLock(this),
-      m_requestLock(this),
       m_addressMap(this),
+      m_slots(m_transactions, this),
       m_link(*this, std::move(stream)) {}
 
 cPassThruState::~cPassThruState() {
     m_link.Stop();
-    m_responses.Close();
+    m_slots.CloseAll();
     m_link.Join();
 }
 
@@ -51,7 +50,7 @@ void cPassThruState::MarkConnectionBroken() {
         LockGuard guard(m_statusLock);
         m_status.store(eConnectionStatus::DEVICE_CONNECTION_BROKEN);
         m_link.Stop();
-        m_responses.Close();
+        m_slots.CloseAll();
         for (auto& entry : m_addressMap.snapshot()) {
             if (std::shared_ptr<cPassThruChannel> channel = entry.second.lock()) channel->CloseReceiveQueue();
         }
@@ -65,8 +64,7 @@ void cPassThruState::DumpState() {
     Log().Line(L"Device: %s", m_deviceName);
     Log().Line(L"  DeviceState %s", PrintConnectionStatus(static_cast<std::uint32_t>(m_status.load())));
     Log().Line(L"  Response FIFO has:");
-    m_responses.Dump();
-    Log().Line(L"      Not kept (no request open): %d frames", static_cast<std::int32_t>(UnclaimedFrames()));
+    m_slots.Dump();
     m_link.Dump();
     for (auto& entry : m_addressMap.snapshot()) {
         if (std::shared_ptr<cPassThruChannel> channel = entry.second.lock()) channel->Dump();
@@ -95,72 +93,98 @@ void cPassThruState::SetResources(std::vector<sDeviceResource> resources) {
 
 // ---- Request scope --------------------------------------------------------
 
-cPassThruState::cRequestScope::cRequestScope(cPassThruState& session) : m_session(session) {
-    if (session.m_requestOwner.load() == std::this_thread::get_id())
-        throw vexaError(&session, L"A request is already in progress on this thread");
-    // The reader thread delivers every response: waiting on it for one
-    // (from a channel's handler or a callback it runs) could only time out.
-    if (session.m_link.OnReaderThread())
+namespace {
+
+// The reader thread delivers every response: waiting on it for one (from a
+// channel's handler or a callback it runs) could only time out.
+cResponseSlot& OpenSlot(cPassThruState& session, cResponseSlotTable& slots, const cVexaAddress* sources,
+                        std::size_t count) {
+    if (session.Link().OnReaderThread())
         throw vexaError(&session, L"Device requests cannot be made on the device's reader thread");
-    session.m_requestLock.Acquire();
-    if (session.m_status.load() == eConnectionStatus::DEVICE_CONNECTION_BROKEN) {
-        session.m_requestLock.ReleaseQuietly();
+    if (session.ConnectionStatus() == eConnectionStatus::DEVICE_CONNECTION_BROKEN)
         throw vexaErrorDisconnect(&session);
-    }
-    session.m_requestOwner.store(std::this_thread::get_id());
-    // Nothing in the FIFO can answer a request that has not been sent yet.
-    session.m_responses.Clear();
-    session.m_requestOpen.store(true);
+    return slots.Open(sources, count, session.Timings().responseWaitMs);
 }
 
-cPassThruState::cRequestScope::~cRequestScope() {
-    m_session.m_requestOpen.store(false);
-    m_session.DropPending();
-    m_session.m_requestOwner.store(std::thread::id());
-    m_session.m_requestLock.ReleaseQuietly();
+}  // namespace
+
+cPassThruState::cRequestScope::cRequestScope(cPassThruState& session, cVexaAddress destination)
+    : m_session(session), m_slot(OpenSlot(session, session.m_slots, &destination, 1)) {}
+
+cPassThruState::cRequestScope::cRequestScope(cPassThruState& session, cVexaAddress first, cVexaAddress second)
+    : m_session(session),
+      m_slot(OpenSlot(session, session.m_slots, std::array<cVexaAddress, 2>{first, second}.data(), 2)) {}
+
+cPassThruState::cRequestScope::~cRequestScope() { m_session.m_slots.Close(m_slot); }
+
+void cPassThruState::cRequestScope::ExpectClearRx() {
+    m_session.m_slots.SetPending(m_slot, std::make_unique<sPendingEntry>(sPendingEntry::eKind::ClearRx));
 }
 
-void cPassThruState::cRequestScope::ExpectClearRx(std::uint16_t majTid, cVexaAddress destination) {
-    m_session.SetPending(std::make_unique<sPendingEntry>(sPendingEntry::eKind::ClearRx, majTid, destination));
-}
-
-void cPassThruState::cRequestScope::ExpectPeriodicAdded(std::uint16_t majTid, cVexaAddress destination,
-                                                        const PASSTHRU_MSG& msg, std::uint32_t msgId) {
-    auto entry = std::make_unique<sPendingEntry>(sPendingEntry::eKind::Periodic, majTid, destination);
+void cPassThruState::cRequestScope::ExpectPeriodicAdded(const PASSTHRU_MSG& msg, std::uint32_t msgId) {
+    auto entry = std::make_unique<sPendingEntry>(sPendingEntry::eKind::Periodic);
     entry->periodicMsg = msg;
     entry->msgId = msgId;
-    m_session.SetPending(std::move(entry));
+    m_session.m_slots.SetPending(m_slot, std::move(entry));
 }
 
-void cPassThruState::cRequestScope::ExpectRepeatAdded(std::uint16_t majTid, cVexaAddress destination,
-                                                      const sRepeatMessageSetup& setup, std::uint32_t id) {
-    auto entry = std::make_unique<sPendingEntry>(sPendingEntry::eKind::Repeat, majTid, destination);
+void cPassThruState::cRequestScope::ExpectRepeatAdded(const sRepeatMessageSetup& setup, std::uint32_t id) {
+    auto entry = std::make_unique<sPendingEntry>(sPendingEntry::eKind::Repeat);
     entry->repeat = setup;
     entry->repeatId = id;
-    m_session.SetPending(std::move(entry));
+    m_session.m_slots.SetPending(m_slot, std::move(entry));
 }
 
-void cPassThruState::SetPending(std::unique_ptr<sPendingEntry> entry) {
-    std::lock_guard<std::mutex> guard(m_pendingLock);
-    m_pending = std::move(entry);
+bool cPassThruState::cRequestScope::HasFrames() { return !m_slot.Frames().Empty(); }
+
+std::int32_t cPassThruState::cRequestScope::TakeFrame(const Deadline& deadline, void* buffer, std::size_t capacity) {
+    std::int32_t n = m_slot.Frames().data_obtain(deadline, buffer, capacity);
+    // Only a closed slot (a broken session) hands out nothing.
+    if (n == 0) throw vexaErrorDisconnect(&m_session);
+    return n;
 }
 
-std::unique_ptr<cPassThruState::sPendingEntry> cPassThruState::TakePending(std::uint16_t majTid, cVexaAddress source,
-                                                                           bool tableAdd) {
-    std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (!m_pending || m_pending->majTid != majTid || m_pending->destination != source) return nullptr;
-    const bool isTableAdd = m_pending->kind != sPendingEntry::eKind::ClearRx;
-    if (isTableAdd != tableAdd) return nullptr;
-    return std::move(m_pending);
+std::size_t cPassThruState::cRequestScope::Wait(std::uint8_t* buffer, std::size_t capacity, bool echo) {
+    const std::uint32_t waitMs = echo ? m_session.m_timings.echoWaitMs : m_session.m_timings.responseWaitMs;
+    const Deadline deadline = Deadline::AfterMs(waitMs);
+    for (;;) {
+        std::int32_t n = 0;
+        try {
+            n = TakeFrame(deadline, buffer, capacity);
+        } catch (const vexaErrorDisconnect&) {
+            if (echo) return 0;
+            throw;
+        }
+        if (n == kFifoTimedOut) {
+            if (echo) return 0;
+            Log().Line(L"   data_block_for_response disconnect timed out");
+            vexaErrorDisconnect error(&m_session);
+            m_session.MarkConnectionBroken();
+            throw error;
+        }
+        if (n == kFifoRecordTooLong) continue;  // dropped and logged by the FIFO
+        // Every frame in the slot has a header; a response needs more.
+        if (!echo && n < static_cast<std::int32_t>(kMinResponseSize)) {
+            Log().Line(L"Buffer is hosed. nBytesResp=%d is too small for wire protocol", n);
+            continue;
+        }
+        return static_cast<std::size_t>(n);
+    }
 }
 
-void cPassThruState::DropPending() {
-    std::unique_ptr<sPendingEntry> dropped;
-    std::lock_guard<std::mutex> guard(m_pendingLock);
-    dropped = std::move(m_pending);
+std::size_t cPassThruState::cRequestScope::WaitForResponse(std::uint8_t* buffer, std::size_t capacity) {
+    return Wait(buffer, capacity, false);
+}
+
+std::size_t cPassThruState::cRequestScope::WaitForEcho(std::uint8_t* buffer, std::size_t capacity) {
+    return Wait(buffer, capacity, true);
 }
 
 // ---- Sending and waiting --------------------------------------------------
+
+void cPassThruState::CheckScope(cRequestScope& scope) {
+    if (&scope.Session() != this) throw vexaError(this, L"Request scope of another device");
+}
 
 int cPassThruState::SendFrame(const std::uint8_t* frame, std::size_t length) {
     try {
@@ -181,51 +205,18 @@ int cPassThruState::SendOutboundData(const slp_endpoint& first, const slp_endpoi
     return m_link.SendOutboundData(first, second, majTid, count, timeout, msgs);
 }
 
-std::size_t cPassThruState::Wait(const sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity, bool echo) {
-    const std::uint32_t waitMs = echo ? m_timings.echoWaitMs : m_timings.responseWaitMs;
-    const std::size_t smallest = echo ? kHeaderSize : kMinResponseSize;
-    const Deadline deadline = Deadline::AfterMs(waitMs);
-    for (;;) {
-        std::int32_t n = m_responses.data_obtain(deadline, buffer, capacity);
-        if (n == kFifoTimedOut) {
-            if (echo) return 0;
-            Log().Line(L"   data_block_for_response disconnect timed out");
-            vexaErrorDisconnect error(this);
-            MarkConnectionBroken();
-            throw error;
-        }
-        if (n == kFifoRecordTooLong) continue;  // dropped and logged by the FIFO
-        if (n < static_cast<std::int32_t>(smallest)) {
-            if (!echo) Log().Line(L"Buffer is hosed. nBytesResp=%d is too small for wire protocol", n);
-            if (n <= 0) {
-                if (echo) return 0;
-                Log().Line(L"   data_block_for_response disconnect - zero bytes");
-                throw vexaErrorDisconnect(this);
-            }
-            continue;
-        }
-        std::optional<sFrameHeader> header = sFrameHeader::Decode(buffer, static_cast<std::size_t>(n));
-        if (header && AnswersRequest(*header, request)) return static_cast<std::size_t>(n);
-    }
-}
-
-std::size_t cPassThruState::WaitForResponse(const sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity) {
-    return Wait(request, buffer, capacity, false);
-}
-
-std::size_t cPassThruState::WaitForEcho(const sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity) {
-    return Wait(request, buffer, capacity, true);
-}
-
 cWireFrame cPassThruState::SendAndWaitAnyCode(cRequestScope& scope, const cWireFrame& request, std::size_t capacity) {
-    if (&scope.Session() != this) throw vexaError(this, L"Request scope of another device");
+    CheckScope(scope);
+    const sFrameHeader header = request.Header();
+    if (header.majTid != scope.TransactionId() || !scope.m_slot.Accepts(header.dest))
+        throw vexaError(this, L"Request outside its request scope");
     if (SendFrame(request) == 0) {
         // Nothing went out, so nothing will come back: the link is down.
         Log().Line(L"   request not sent: the link is stopped");
         throw vexaErrorDisconnect(this);
     }
     std::vector<std::uint8_t> buffer(capacity < kMinResponseSize ? kMinResponseSize : capacity);
-    std::size_t n = WaitForResponse(request.Header(), buffer.data(), buffer.size());
+    std::size_t n = scope.WaitForResponse(buffer.data(), buffer.size());
     return cWireFrame::FromBytes(cByteSpan(buffer.data(), n));
 }
 
@@ -273,14 +264,10 @@ bool IsRoutedResponse(std::uint16_t command) {
 
 }  // namespace
 
-void cPassThruState::Keep(const std::uint8_t* frame, std::size_t length) {
-    // Only a waiter empties the FIFO: without one, whatever came would lie
-    // there until it crowded out the responses of later requests.
-    if (!m_requestOpen.load()) {
-        m_unclaimed.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    m_responses.Push(frame, static_cast<std::uint32_t>(length));
+void cPassThruState::Keep(const cFrameView& frame, const sFrameHeader& header) {
+    // Only an open slot takes a frame: without one, whatever came is
+    // counted and dropped at once.
+    m_slots.Deliver(header.src, header.majTid, frame.Data(), frame.Size());
 }
 
 void cPassThruState::Dispatch(const std::uint8_t* bytes, std::size_t length) {
@@ -300,15 +287,19 @@ void cPassThruState::Dispatch(const std::uint8_t* bytes, std::size_t length) {
             if (!channel) return Unhandled(frame, L"Unknown source address");
             std::optional<sIndication> indication = sIndication::Read(frame.Payload());
             if (!indication) return Unhandled(frame, L"Indication too short");
+            // The channel first: when its waiter wakes, a confirmed message's
+            // loopback echo is in the receive queue already.
+            const bool queueWasFull = indication->code == iMsgTxDone && channel->TakeTxQueueFull();
+            channel->OnIndication(frame);
             if (indication->code == iMsgTxDone) {
                 // Only the last message of a transaction, and the first
-                // confirmation after a full transmit queue, wake the sender.
-                const bool queueWasFull = channel->TakeTxQueueFull();
-                if (header.minTid == 1 || queueWasFull) Keep(bytes, length);
+                // confirmation after a full transmit queue, wake a sender.
+                const bool last = header.minTid == 1;
+                if (last || queueWasFull)
+                    m_slots.DeliverTxDone(header.src, header.majTid, last, queueWasFull, bytes, length);
             } else {
-                Keep(bytes, length);
+                Keep(frame, header);
             }
-            channel->OnIndication(frame);
             return;
         }
         default:
@@ -321,7 +312,7 @@ void cPassThruState::DispatchResponse(const cFrameView& frame, const sFrameHeade
     const std::optional<std::uint32_t> code = ReturnCodeOf(frame);
     if (header.command == cIoctlResp || header.command == cTableAddEntryResp) {
         std::unique_ptr<sPendingEntry> entry =
-            TakePending(header.majTid, header.src, header.command == cTableAddEntryResp);
+            m_slots.TakePending(header.src, header.majTid, header.command == cTableAddEntryResp);
         if (entry && code == eSuccess) {
             std::shared_ptr<cPassThruChannel> channel = FindChannel(header.src);
             if (!channel) return Unhandled(frame, L"Unknown source address");
@@ -338,8 +329,9 @@ void cPassThruState::DispatchResponse(const cFrameView& frame, const sFrameHeade
         std::shared_ptr<cPassThruChannel> channel = FindChannel(header.src);
         if (!channel) return Unhandled(frame, L"Unknown source address");
         channel->SetTxQueueFull();
+        m_slots.MarkQueueFull(header.src, header.majTid);
     }
-    Keep(frame.Data(), frame.Size());
+    Keep(frame, header);
 }
 
 void cPassThruState::Unhandled(const cFrameView& frame, const wchar_t* reason) {

@@ -1,25 +1,24 @@
 // The device session: one per device that the library has opened or is
-// probing. Owns the link to the device and the response FIFO, hands out
+// probing. Owns the link to the device and the response slots, hands out
 // transaction identifiers, sends requests and matches their responses, routes
 // every incoming frame (on the link's reader thread) to the waiting requester
 // or to the channel that owns the frame's source address, and carries the
 // connection status that every API call checks.
 //
-// Requests. One request at a time per device: a cRequestScope holds the
-// session's request lock from building a request until its response has
-// been taken (or, for a transmit transaction, until its last response has
-// been handled), so two callers neither mix their packets nor drop each
-// other's responses. The reader thread never takes it. The response FIFO
-// keeps frames only while a scope is open; whatever is left in it when a
-// scope opens is stale and dropped, so indications that nobody waits for
-// (periodic confirmations above all) cannot pile up.
+// Requests. Every waiter holds a cRequestScope: a response slot keyed by
+// the addresses it sends to and a maj_tID of its own. Waiters of one device
+// wait side by side, each for its own frames; only sending is serialised
+// (by the link, one packet or one batch at a time), so a request is never
+// held up for longer than the sends ahead of it. Frames that no open scope
+// claims (periodic confirmations above all) are dropped at once and cannot
+// pile up.
 //
-// Losing the link. MarkConnectionBroken stops the link, closes the response
-// FIFO and every channel's receive FIFO, so that every thread that waits on
-// this device wakes into vexaErrorDisconnect; it is idempotent and a broken
-// session stays broken. A response that does not come within the response
-// wait marks the session broken at once, so the threads queued behind the
-// request fail at once too.
+// Losing the link. MarkConnectionBroken stops the link, closes every
+// response slot and every channel's receive FIFO, so that every thread that
+// waits on this device wakes into vexaErrorDisconnect; it is idempotent and
+// a broken session stays broken. A response that does not come within the
+// response wait marks the session broken at once, so every other waiter on
+// the device fails at once too.
 //
 // Device commands (the operations at the end) each send one request to the
 // main board (or the address given) and wait for its response; a device
@@ -36,7 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "channels/cPassThruChannel.h"
@@ -45,6 +43,7 @@
 #include "platform/lock.h"
 #include "session/board_record.h"
 #include "session/board_resources.h"
+#include "session/cResponseSlots.h"
 #include "session/cTransactionCounter.h"
 #include "session/cVexaAddress.h"
 #include "session/map_threadsafe.h"
@@ -117,7 +116,7 @@ public:
     // device; joins the reader thread unless called on it. Idempotent.
     void MarkConnectionBroken();
 
-    // The device dump: name, status, response FIFO, link, channels.
+    // The device dump: name, status, response slots, link, channels.
     void DumpState();
 
     // ---- Channels and resources -----------------------------------------
@@ -137,46 +136,81 @@ public:
 
     // ---- Requests -------------------------------------------------------
 
-    // The next maj_tID: 1 .. 255, then 1 again; never 0.
-    std::uint16_t NextTransactionId() { return m_transactions.Next(); }
     vexa::cTransactionCounter& TransactionCounter() { return m_transactions; }
 
-    // Holds the session for one request (or one transmit transaction, whose
-    // scope must last until its last response has been handled: frames are
-    // kept for a waiter only while a scope is open). Waits for the request
-    // lock; raises vexaErrorDisconnect at once when the session is broken,
-    // and vexaError when the thread already holds a scope of this session
-    // (scopes do not nest) or is the session's reader thread (which alone
-    // could deliver the response).
+    // One waiter on the device: a request and its response, or a transmit
+    // transaction and every frame it reads. Opening the scope opens a
+    // response slot (session/cResponseSlots.h): it reserves the maj_tID the
+    // waiter sends under (TransactionId: 1 .. 255, never 0, never one that
+    // another open scope of this device holds) and takes the frames from
+    // the scope's destination (a second address for a channel with two
+    // endpoints) that carry that id, in arrival order, and nothing else.
+    // Scopes of one device are independent: several threads may wait at
+    // once, each sees only its own frames, and sends are serialised frame
+    // by frame by the link. Raises vexaErrorDisconnect at once when the
+    // session is broken, and vexaError on the session's reader thread
+    // (which alone could deliver the response).
     class cRequestScope {
     public:
-        explicit cRequestScope(cPassThruState& session);
+        cRequestScope(cPassThruState& session, vexa::cVexaAddress destination);
+        cRequestScope(cPassThruState& session, vexa::cVexaAddress first, vexa::cVexaAddress second);
+        // Closes the slot: frames that come for it later are dropped.
         ~cRequestScope();
         cRequestScope(const cRequestScope&) = delete;
         cRequestScope& operator=(const cRequestScope&) = delete;
 
         cPassThruState& Session() { return m_session; }
+        std::uint16_t TransactionId() const { return m_slot.TransactionId(); }
+        vexa::cVexaAddress Destination() const { return m_slot.Destination(); }
 
-        // What the dispatcher must do when the response to the request with
-        // `majTid` to `destination` arrives, before the waiter sees it. Set
-        // before sending. The mark is cleared by that response whatever its
-        // return code, and at the latest when the scope ends.
-        void ExpectClearRx(std::uint16_t majTid, vexa::cVexaAddress destination);
-        void ExpectPeriodicAdded(std::uint16_t majTid, vexa::cVexaAddress destination, const PASSTHRU_MSG& msg,
-                                 std::uint32_t msgId);
-        void ExpectRepeatAdded(std::uint16_t majTid, vexa::cVexaAddress destination, const sRepeatMessageSetup& setup,
-                               std::uint32_t id);
+        // The request with `payload` to the destination under the scope's maj_tID.
+        template <class P>
+        vexa::cWireFrame Frame(const P& payload) const {
+            return vexa::MakeRequest(Destination(), TransactionId(), payload);
+        }
+
+        // What the dispatcher must do with the scope's response before the
+        // waiter sees it. Set before sending; cleared by the first response
+        // of that kind whatever its return code, at the latest when the
+        // scope ends.
+        void ExpectClearRx();
+        void ExpectPeriodicAdded(const PASSTHRU_MSG& msg, std::uint32_t msgId);
+        void ExpectRepeatAdded(const sRepeatMessageSetup& setup, std::uint32_t id);
+
+        // True when a frame is waiting in the slot (never waits).
+        bool HasFrames();
+        // Moves the next frame of the slot (12 bytes or more) into `buffer`,
+        // waiting for one until `deadline`. Returns its length;
+        // kFifoTimedOut when the deadline passed first (nothing else
+        // happens: the caller decides what a missed deadline means);
+        // kFifoRecordTooLong when it was longer than `capacity` (dropped).
+        // Raises vexaErrorDisconnect when the session is broken, before or
+        // during the wait.
+        std::int32_t TakeFrame(const Deadline& deadline, void* buffer, std::size_t capacity);
+
+        // The response wait: the next frame of 20 bytes or more within the
+        // session's response wait, copied into `buffer`; its length.
+        // Shorter frames are logged and dropped. No response in time: logs,
+        // marks the session broken and raises vexaErrorDisconnect.
+        std::size_t WaitForResponse(std::uint8_t* buffer, std::size_t capacity);
+        // The echo's short wait: the next frame within the echo wait; 0 when
+        // none came (or the session is broken).
+        std::size_t WaitForEcho(std::uint8_t* buffer, std::size_t capacity);
 
     private:
+        friend class cPassThruState;
+        std::size_t Wait(std::uint8_t* buffer, std::size_t capacity, bool echo);
+
         cPassThruState& m_session;
+        cResponseSlot& m_slot;
     };
 
-    // Sends `request` (a frame built with NextTransactionId) inside `scope`
-    // and waits for its response: the first frame of 20 bytes or more from
-    // the request's destination with its maj_tID, within the response wait.
-    // A return code that is neither 0 nor in `accepted` raises vexaError
-    // (ERR_NOT_SUPPORTED for eNotSupported, else ERR_FAILED) quoting the
-    // device's text or, when it sent none, `waitText`. Returns the response.
+    // Sends `request` (a frame of the scope: its maj_tID, to one of its
+    // addresses; anything else raises vexaError) and waits for its response
+    // as WaitForResponse does. A return code that is neither 0 nor in
+    // `accepted` raises vexaError (ERR_NOT_SUPPORTED for eNotSupported,
+    // else ERR_FAILED) quoting the device's text or, when it sent none,
+    // `waitText`. Returns the response.
     vexa::cWireFrame SendAndWait(cRequestScope& scope, const vexa::cWireFrame& request, const wchar_t* waitText,
                                  std::size_t capacity = kResponseCapacity,
                                  std::initializer_list<std::uint32_t> accepted = {});
@@ -184,15 +218,13 @@ public:
     vexa::cWireFrame SendAndWaitAnyCode(cRequestScope& scope, const vexa::cWireFrame& request,
                                         std::size_t capacity = kResponseCapacity);
 
-    // One request with its own scope: builds the frame to `destination` with
-    // the next maj_tID and sends and waits as above.
+    // One request with its own scope to `destination`.
     template <class P>
     vexa::cWireFrame Request(vexa::cVexaAddress destination, const P& payload, const wchar_t* waitText,
                              std::size_t capacity = kResponseCapacity,
                              std::initializer_list<std::uint32_t> accepted = {}) {
-        cRequestScope scope(*this);
-        return SendAndWait(scope, vexa::MakeRequest(destination, NextTransactionId(), payload), waitText, capacity,
-                           accepted);
+        cRequestScope scope(*this, destination);
+        return SendAndWait(scope, scope.Frame(payload), waitText, capacity, accepted);
     }
 
     // The link's frame send. Returns length + 4, or 0 when the link is
@@ -201,35 +233,26 @@ public:
     int SendFrame(const std::uint8_t* frame, std::size_t length);
     int SendFrame(const vexa::cWireFrame& frame) { return SendFrame(frame.Data(), frame.Size()); }
 
-    // Transmit transactions (inside a scope held until the last response
-    // was handled): the link's batched send, then frames from the response
-    // FIFO.
+    // A transmit transaction's batch (inside the transaction's scope, with
+    // its maj_tID and destination): the link's outbound-data send, min_tID
+    // counting down from `count`, one write. Returns the number packed; -1
+    // when the link is stopped.
     int SendOutboundData(vexa::cVexaAddress destination, std::uint16_t majTid, std::uint32_t count,
                          std::uint32_t timeout, const PASSTHRU_MSG* msgs);
+    // The same for a channel with two endpoints (a scope on both addresses):
+    // each message goes to the endpoint of its ProtocolID.
     int SendOutboundData(const slp_endpoint& first, const slp_endpoint& second, std::uint16_t majTid,
                          std::uint32_t count, std::uint32_t timeout, const PASSTHRU_MSG* msgs);
-    cVFrameFIFO_wireframe& ResponseFifo() { return m_responses; }
-
-    // Waits for the response to `request` (its header) within the response
-    // wait and copies it into `buffer`; returns its length (20 or more).
-    // Frames too small for a response, from another source or with another
-    // maj_tID are dropped. No response in time: logs, marks the session
-    // broken and raises vexaErrorDisconnect; a closed FIFO raises it too.
-    std::size_t WaitForResponse(const vexa::sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity);
-    // The echo's short wait: a frame of 12 bytes or more that answers
-    // `request`; 0 when none came within the echo wait (or the FIFO was
-    // closed before the wait).
-    std::size_t WaitForEcho(const vexa::sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity);
 
     // Routes one received frame; called on the reader thread (public for
     // tests that feed frames directly). Never raises for a bad frame; a
     // channel's handler may raise.
     void Dispatch(const std::uint8_t* frame, std::size_t length);
 
-    // Frames the dispatcher did not keep because no request was open.
-    std::uint32_t UnclaimedFrames() const { return m_unclaimed.load(std::memory_order_relaxed); }
-    // True while a request scope is open.
-    bool RequestOpen() const { return m_requestOpen.load(); }
+    // Frames that no open scope claimed (dropped by the dispatcher).
+    std::uint32_t UnclaimedFrames() const { return m_slots.Unclaimed(); }
+    // The response slots (tests and the dump).
+    cResponseSlotTable& Slots() { return m_slots; }
 
     // ---- Device commands --------------------------------------------------
 
@@ -274,65 +297,36 @@ public:
 private:
     friend class cRequestScope;
 
-    // What the dispatcher does for the response of one outstanding request.
-    struct sPendingEntry {
-        enum class eKind { ClearRx, Periodic, Repeat };
-        sPendingEntry(eKind k, std::uint16_t tid, vexa::cVexaAddress dest) : kind(k), majTid(tid), destination(dest) {}
-
-        eKind kind = eKind::ClearRx;
-        std::uint16_t majTid = 0;
-        vexa::cVexaAddress destination;
-        PASSTHRU_MSG periodicMsg{};
-        std::uint32_t msgId = 0;
-        sRepeatMessageSetup repeat{};
-        std::uint32_t repeatId = 0;
-    };
-
     // cDeviceLinkOwner
     void DispatchFrame(const std::uint8_t* frame, std::size_t length) override { Dispatch(frame, length); }
     void LinkLost() override { MarkConnectionBroken(); }
     cPassThruState* LinkSession() override { return this; }
 
-    void SetPending(std::unique_ptr<sPendingEntry> entry);
-    // Removes and returns the pending entry when it is the one `kind` of
-    // response from `source` with `majTid` settles.
-    std::unique_ptr<sPendingEntry> TakePending(std::uint16_t majTid, vexa::cVexaAddress source, bool tableAdd);
-    void DropPending();
-
     void DispatchResponse(const vexa::cFrameView& frame, const vexa::sFrameHeader& header);
-    void Keep(const std::uint8_t* frame, std::size_t length);
+    void Keep(const vexa::cFrameView& frame, const vexa::sFrameHeader& header);
     void Unhandled(const vexa::cFrameView& frame, const wchar_t* reason);
 
     // Raises the refusal of `response` with `waitText` standing in for a
     // missing device text.
     [[noreturn]] void RaiseRefusal(const vexa::cWireFrame& response, const wchar_t* waitText);
     [[noreturn]] void RaiseShortResponse(const vexa::cWireFrame& response);
-    std::size_t Wait(const vexa::sFrameHeader& request, std::uint8_t* buffer, std::size_t capacity, bool echo);
+    // The slot of `scope`, checked to belong to this session.
+    void CheckScope(cRequestScope& scope);
 
     const std::wstring m_deviceName;
     std::atomic<std::uint32_t> m_deviceId;
     const sSessionTimings m_timings;
 
-    std::atomic<bool> m_responseOverflow{false};
-    cVFrameFIFO_wireframe m_responses;
-    std::atomic<std::uint32_t> m_unclaimed{0};
-
     // Guards the status changes; reads need no lock.
     Lock m_statusLock;
     std::atomic<eConnectionStatus> m_status{eConnectionStatus::DEVICE_NOT_CONNECTED};
-
-    Lock m_requestLock;
-    std::atomic<std::thread::id> m_requestOwner{};
-    std::atomic<bool> m_requestOpen{false};
-
-    std::mutex m_pendingLock;
-    std::unique_ptr<sPendingEntry> m_pending;
 
     mutable std::mutex m_resourceLock;
     std::vector<sDeviceResource> m_resources;
 
     tAddressMap m_addressMap;
     vexa::cTransactionCounter m_transactions;
+    cResponseSlotTable m_slots;
 
     // Last: built when everything it reaches exists; stopped and joined in
     // the destructor before anything else goes.

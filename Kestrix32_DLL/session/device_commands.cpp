@@ -47,10 +47,9 @@ void cPassThruState::OpenDevice() {
 void cPassThruState::CloseDevice() { Request(kMainBoardAddress, sCloseDevice{}, L"Waiting for close response"); }
 
 void cPassThruState::Echo() {
-    cRequestScope scope(*this);
-    cWireFrame request = MakeRequest(kMainBoardAddress, NextTransactionId(), sEchoPacket{});
+    cRequestScope scope(*this, kMainBoardAddress);
     std::uint8_t buffer[kResponseCapacity];
-    if (SendFrame(request) == 0 || WaitForEcho(request.Header(), buffer, sizeof buffer) == 0)
+    if (SendFrame(scope.Frame(sEchoPacket{})) == 0 || scope.WaitForEcho(buffer, sizeof buffer) == 0)
         Log().Line(L"   USB3.0 dropped first response?");
 }
 
@@ -79,10 +78,8 @@ sBoardInfoResp BoardInfoOf(const cWireFrame& response) {
 }  // namespace
 
 void cPassThruState::ReadBoardRecords(tBoardRecords& records) {
-    cRequestScope scope(*this);
-    cWireFrame response =
-        SendAndWaitAnyCode(scope, MakeRequest(kMainBoardAddress, NextTransactionId(), sGetBoardInfo{}),
-                           kBoardInfoCapacity);
+    cRequestScope scope(*this, kMainBoardAddress);
+    cWireFrame response = SendAndWaitAnyCode(scope, scope.Frame(sGetBoardInfo{}), kBoardInfoCapacity);
     sBoardInfoResp info = BoardInfoOf(response);
     for (std::size_t i = 0; i < records.size(); ++i) records[i] = HostRecord(info.boards[i], i);
 }

@@ -70,7 +70,7 @@ public:
     void OnPeriodicAdded(const PASSTHRU_MSG& msg, std::uint32_t handle, std::uint32_t msgId) override {
         std::lock_guard<std::mutex> guard(m_lock);
         periodicAdded.push_back({msg.DataSize, handle, msgId});
-        sawResponseWaiting = !m_session->ResponseFifo().Empty();
+        sawResponseWaiting = m_session->Slots().FramesWaiting() != 0;
     }
     void OnRepeatAdded(const kx::sRepeatMessageSetup& setup, std::uint32_t handle, std::uint32_t id) override {
         std::lock_guard<std::mutex> guard(m_lock);

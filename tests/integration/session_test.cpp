@@ -4,8 +4,12 @@
 // device dump.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -106,19 +110,25 @@ TEST(SessionWait, WithheldResponseTimesOutBreaksTheSessionAndWakesEveryWaiter) {
     auto channel = AddChannel(rig.S());
     rig.model.AddFault(cGetValue, sFault::Withhold());
 
-    // A reader of the channel's receive FIFO with a long time-out, and a
-    // second request queued behind the withheld one.
+    // A reader of the channel's receive FIFO and a transmit-like waiter on
+    // the channel's slot, both with long time-outs of their own.
     Waiter reader;
     reader.Start([&] {
         PASSTHRU_MSG msgs[1];
         channel->Rx().data_obtain(msgs, 1, 60000);
     });
     Waiter requester;
-    Waiter queued;
+    Waiter slotWaiter;
+    std::atomic<bool> slotOpen{false};
+    slotWaiter.Start([&] {
+        cRequestScope scope(rig.S(), kChannelAddress);
+        slotOpen = true;
+        std::uint8_t frame[64];
+        scope.TakeFrame(Deadline::AfterMs(60000), frame, sizeof frame);
+    });
+    while (!slotOpen) std::this_thread::yield();
     const auto start = Clock::now();
     requester.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
-    ASSERT_TRUE(rig.device.AwaitRequests(1));
-    queued.Start([&] { rig.S().GetDeviceValue(kMainBoardAddress, 0x30); });
 
     ASSERT_TRUE(requester.AwaitDone(5));
     EXPECT_GE(SecondsSince(start), 0.29);
@@ -129,8 +139,8 @@ TEST(SessionWait, WithheldResponseTimesOutBreaksTheSessionAndWakesEveryWaiter) {
     // Both other waiters are woken by the break, not by time-outs of their own.
     ASSERT_TRUE(reader.AwaitDone(1));
     EXPECT_TRUE(reader.disconnected);
-    ASSERT_TRUE(queued.AwaitDone(1));
-    EXPECT_TRUE(queued.disconnected);
+    ASSERT_TRUE(slotWaiter.AwaitDone(1));
+    EXPECT_TRUE(slotWaiter.disconnected);
     EXPECT_EQ(rig.device.RequestCount(), 1u);
     EXPECT_FALSE(rig.S().Link().IsConnected());
 }
@@ -278,10 +288,14 @@ TEST(SessionRequests, EightThreadsEachGetTheirOwnAnswers) {
     EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
 }
 
-TEST(SessionRequests, ScopesDoNotNest) {
+TEST(SessionRequests, ScopesNestEachWithItsOwnTransactionId) {
     SessionRig rig;
-    cRequestScope scope(rig.S());
-    EXPECT_THROW(rig.S().ResetBoard(), vexaError);
+    rig.model.SetValue(0x2F, 12);
+    cRequestScope outer(rig.S(), kChannelAddress);
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 12u);
+    cRequestScope inner(rig.S(), kChannelAddress);
+    EXPECT_NE(inner.TransactionId(), outer.TransactionId());
+    EXPECT_EQ(rig.S().Slots().OpenSlots(), 2u);
 }
 
 TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
@@ -311,26 +325,276 @@ TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
     EXPECT_NO_THROW(rig.S().ResetBoard());
 }
 
+// ---- Waiters side by side ----------------------------------------------------
+
+TEST(SessionSlots, ARequestCompletesWhileAnotherWaitsForALateAnswer) {
+    SessionRig rig;
+    rig.model.SetValue(0x2F, 21);
+    rig.model.SetValue(0x30, 22);
+    rig.model.AddFault(cGetValue, sFault::Withhold());
+    std::atomic<std::uint32_t> late{0};
+    Waiter waiter;
+    waiter.Start([&] { late = rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
+    ASSERT_TRUE(rig.device.AwaitRequests(1));
+    // The first answer is still held back: this one goes out and comes back meanwhile.
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x30), 22u);
+    rig.model.SetString(1, "one");
+    EXPECT_EQ(rig.S().GetString(kMainBoardAddress, 1), L"one");
+    EXPECT_FALSE(waiter.done);
+    rig.model.ReleaseWithheld(rig.device);
+    waiter.thread.join();
+    EXPECT_FALSE(waiter.disconnected);
+    EXPECT_EQ(late, 21u);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(rig.S().Slots().OpenSlots(), 0u);
+}
+
+TEST(SessionSlots, AnswersInReverseOrderReachTheirOwnWaiters) {
+    SessionRig rig;
+    constexpr std::uint32_t kWaiters = 6;
+    std::mutex lock;
+    std::condition_variable allHeld;
+    std::vector<cWireFrame> held;
+    rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice&) {
+        const std::uint32_t parameter = request.Payload().U32(0);
+        std::lock_guard<std::mutex> guard(lock);
+        held.push_back(MakeResponse(request.Header(), sGetValueResp{eSuccess, parameter * 3}));
+        allHeld.notify_all();
+    });
+    // Half to the main board, half to a channel's endpoint.
+    std::vector<std::uint32_t> got(kWaiters, 0);
+    std::vector<std::thread> threads;
+    for (std::uint32_t k = 0; k < kWaiters; ++k) {
+        threads.emplace_back([&, k] {
+            const cVexaAddress to = k % 2 == 0 ? kMainBoardAddress : kChannelAddress;
+            got[k] = rig.S().GetDeviceValue(to, 0x100 + k);
+        });
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        allHeld.wait(guard, [&] { return held.size() == kWaiters; });
+        for (auto it = held.rbegin(); it != held.rend(); ++it) rig.device.Send(*it);
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::uint32_t k = 0; k < kWaiters; ++k) EXPECT_EQ(got[k], (0x100 + k) * 3) << k;
+}
+
+TEST(SessionSlots, OnlyTheOpenSlotOfTheFramesSourceAndIdTakesIt) {
+    const cVexaAddress second(0x01, 0x06);
+    struct Case {
+        const char* name;
+        cVexaAddress src;
+        int tidOffset;  // from the scope's maj_tID
+        bool claimed;
+    };
+    const Case cases[] = {
+        {"its own", kChannelAddress, 0, true},
+        {"its second address", second, 0, true},
+        {"another source", cVexaAddress(0x01, 0x07), 0, false},
+        {"the main board", kMainBoardAddress, 0, false},
+        {"an id no slot holds", kChannelAddress, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig;
+        cRequestScope scope(rig.S(), kChannelAddress, second);
+        const auto tid = static_cast<std::uint16_t>(scope.TransactionId() + c.tidOffset);
+        const std::uint32_t before = rig.S().UnclaimedFrames();
+        Feed(rig.S(), MakeResponse(sFrameHeader{c.src, kHostAddress, cGetValue, tid, 0}, sGetValueResp{eSuccess, 5}));
+        EXPECT_EQ(scope.HasFrames(), c.claimed);
+        EXPECT_EQ(rig.S().UnclaimedFrames() - before, c.claimed ? 0u : 1u);
+    }
+}
+
+TEST(SessionSlots, AStrayAnswerLeavesTheWaiterToItsOwn) {
+    SessionRig rig;
+    rig.model.SetValue(0x2F, 8);
+    // Before the real answer: an answer to a request nobody waits for (a
+    // maj_tID that no slot holds, as after a requester gave up).
+    rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
+        sFrameHeader stray = request.Header();
+        stray.majTid = static_cast<std::uint16_t>(stray.majTid + 100);
+        device.Send(MakeResponse(stray, sGetValueResp{eSuccess, 99}));
+        device.Send(*rig.model.Answer(request));
+    });
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 8u);
+    EXPECT_EQ(rig.S().UnclaimedFrames(), 1u);
+}
+
+TEST(SessionSlots, UnplugWakesEveryWaiterAtOnce) {
+    SessionRig rig;  // the real waits: the unplug must end them
+    auto channel = AddChannel(rig.S());
+    sFault withhold = sFault::Withhold();
+    withhold.count = -1;
+    rig.model.AddFault(cGetValue, withhold);
+    std::array<Waiter, 3> requesters;
+    for (std::uint32_t k = 0; k < requesters.size(); ++k)
+        requesters[k].Start([&, k] { rig.S().GetDeviceValue(k == 0 ? kMainBoardAddress : kChannelAddress, k); });
+    Waiter writer;  // a transmit transaction waiting for its confirmations
+    writer.Start([&] {
+        cRequestScope scope(rig.S(), kChannelAddress);
+        std::uint8_t frame[64];
+        while (scope.TakeFrame(Deadline::AfterMs(60000), frame, sizeof frame) != kFifoTimedOut) {
+        }
+    });
+    ASSERT_TRUE(rig.device.AwaitRequests(requesters.size()));
+    rig.host->Unplug();
+    for (Waiter& w : requesters) {
+        w.thread.join();
+        EXPECT_TRUE(w.disconnected);
+    }
+    writer.thread.join();
+    EXPECT_TRUE(writer.disconnected);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+    EXPECT_THROW(cRequestScope(rig.S(), kChannelAddress), vexaErrorDisconnect);
+}
+
+TEST(SessionSlots, AMissedDeadlineOfAFrameTakeIsTheCallersToJudge) {
+    SessionRig rig;
+    cRequestScope scope(rig.S(), kChannelAddress);
+    std::uint8_t frame[64];
+    EXPECT_EQ(scope.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), kFifoTimedOut);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    EXPECT_NO_THROW(rig.S().ResetBoard());
+}
+
+TEST(SessionSlots, AnIdHeldByAnOpenSlotIsNeverHandedOutAgain) {
+    SessionRig rig(ShortTimings());
+    std::vector<std::unique_ptr<cRequestScope>> scopes;
+    std::set<std::uint16_t> ids;
+    // The counter wraps while the first ids are still held.
+    rig.S().TransactionCounter().Reset(200);
+    for (int i = 0; i < 255; ++i) {
+        scopes.push_back(std::make_unique<cRequestScope>(rig.S(), kChannelAddress));
+        ids.insert(scopes.back()->TransactionId());
+    }
+    EXPECT_EQ(ids.size(), 255u);
+    EXPECT_EQ(ids.count(0), 0u);
+    // All 255 held: the next one waits for a free id, at most the response
+    // wait, and fails without breaking the session.
+    try {
+        cRequestScope extra(rig.S(), kChannelAddress);
+        FAIL();
+    } catch (const vexaErrorBase& error) {
+        EXPECT_FALSE(error.IsDisconnect());
+        EXPECT_EQ(Narrow(error.TextString()), "Too many device requests in progress");
+    }
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
+    // One id comes free: a waiting opener gets exactly that one.
+    std::atomic<std::uint16_t> reopened{0};
+    std::thread opener([&] {
+        cRequestScope scope(rig.S(), kMainBoardAddress);
+        reopened = scope.TransactionId();
+    });
+    const std::uint16_t freed = scopes[77]->TransactionId();
+    scopes[77].reset();
+    opener.join();
+    EXPECT_EQ(reopened, freed);
+}
+
+TEST(SessionSlots, TheWakeUpAfterAFullQueueReachesTheWaitingWriteWhateverItsId) {
+    struct Case {
+        const char* name;
+        bool queueFull;        // the waiting write got eMsgDiscardedQueueFull
+        int confirmedOffset;   // maj_tID of the confirmation, from the write's
+        std::uint16_t minTid;
+        std::uint32_t framesInWrite;  // after the confirmation
+    };
+    const Case cases[] = {
+        {"an earlier write's message after a full queue", true, -1, 3, 2},
+        {"its own message after a full queue", true, 0, 3, 2},
+        {"an earlier write's message, queue not full", false, -1, 3, 0},
+        {"an earlier write's last message, queue not full", false, -1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig;
+        auto channel = AddChannel(rig.S());
+        rig.S().TransactionCounter().Reset(10);
+        cRequestScope write(rig.S(), kChannelAddress);
+        const std::uint16_t t = write.TransactionId();
+        if (c.queueFull)
+            Feed(rig.S(), MakeOutboundDataResp(sFrameHeader{kChannelAddress, kHostAddress, cOutboundData, t, 4},
+                                               eMsgDiscardedQueueFull, 3));
+        const auto confirmed = static_cast<std::uint16_t>(t + c.confirmedOffset);
+        Feed(rig.S(), Indication(kChannelAddress, confirmed, c.minTid, iMsgTxDone));
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), c.framesInWrite);
+        EXPECT_FALSE(channel->txQueueFull);
+        // Only the first confirmation after the full queue is let through.
+        Feed(rig.S(), Indication(kChannelAddress, confirmed, 2, iMsgTxDone));
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), c.framesInWrite);
+    }
+}
+
+TEST(SessionSlots, ALastConfirmationAfterAFullQueueReachesBothWritesOnce) {
+    SessionRig rig;
+    auto channel = AddChannel(rig.S());
+    cRequestScope earlier(rig.S(), kChannelAddress);
+    cRequestScope waiting(rig.S(), kChannelAddress);
+    Feed(rig.S(), MakeOutboundDataResp(
+                      sFrameHeader{kChannelAddress, kHostAddress, cOutboundData, waiting.TransactionId(), 4},
+                      eMsgDiscardedQueueFull, 3));
+    Feed(rig.S(), Indication(kChannelAddress, earlier.TransactionId(), 1, iMsgTxDone));
+    std::uint8_t frame[64];
+    ASSERT_TRUE(earlier.HasFrames());
+    EXPECT_EQ(earlier.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), 20);
+    EXPECT_FALSE(earlier.HasFrames());
+    ASSERT_EQ(waiting.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), 20);  // the queue-full answer
+    ASSERT_EQ(waiting.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), 20);
+    EXPECT_EQ(cFrameView(frame, 20).Header().majTid, earlier.TransactionId());
+    EXPECT_FALSE(waiting.HasFrames());
+}
+
+TEST(SessionSlots, TheChannelHandlesAnIndicationBeforeItsWaiterSeesIt) {
+    SessionRig rig;
+    class cWatchingChannel : public cRecordingChannel {
+    public:
+        using cRecordingChannel::cRecordingChannel;
+        void OnIndication(const cFrameView& frame) override {
+            waitingAtIndication = Session()->Slots().FramesWaiting();
+            cRecordingChannel::OnIndication(frame);
+        }
+        std::uint32_t waitingAtIndication = 99;
+    };
+    auto channel = std::make_shared<cWatchingChannel>(&rig.S());
+    rig.S().RegisterChannel(kChannelAddress, channel);
+    cRequestScope scope(rig.S(), kChannelAddress);
+    Feed(rig.S(), Indication(kChannelAddress, scope.TransactionId(), 1, iMsgTxDone));
+    EXPECT_EQ(channel->waitingAtIndication, 0u);
+    EXPECT_TRUE(scope.HasFrames());
+}
+
+TEST(SessionSlots, ARequestOutsideItsScopeIsRefusedBeforeItIsSent) {
+    SessionRig rig;
+    cRequestScope scope(rig.S(), kChannelAddress);
+    const cWireFrame otherId = MakeRequest(kChannelAddress, static_cast<std::uint16_t>(scope.TransactionId() + 1),
+                                           sGetValue{1});
+    const cWireFrame otherAddress = MakeRequest(kMainBoardAddress, scope.TransactionId(), sGetValue{1});
+    EXPECT_THROW(rig.S().SendAndWait(scope, otherId, L""), vexaError);
+    EXPECT_THROW(rig.S().SendAndWait(scope, otherAddress, L""), vexaError);
+    EXPECT_EQ(rig.device.RequestCount(), 0u);
+}
+
 // ---- Dispatcher ----------------------------------------------------------------
 
 TEST(SessionDispatch, InboundDataGoesToItsChannelOnly) {
     cCapturedLog::Get().Reset();
     SessionRig rig;
     auto channel = AddChannel(rig.S());
-    cRequestScope scope(rig.S());
+    cRequestScope scope(rig.S(), kChannelAddress);
     sRxRecord record;
     const std::uint8_t data[] = {0x00, 0x00, 0x07, 0xE8, 0x02};
     record.data = cByteSpan(data, sizeof data);
     record.timestamp = 77;
-    Feed(rig.S(), MakeUnsolicited(kChannelAddress, 0, 0, record));
+    Feed(rig.S(), MakeUnsolicited(kChannelAddress, scope.TransactionId(), 0, record));
     EXPECT_EQ(channel->inbound, 1);
     EXPECT_EQ(channel->Rx().Contained(), 1u);
-    EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+    EXPECT_FALSE(scope.HasFrames());
 
     // From an address without a channel: dumped and dropped.
     Feed(rig.S(), MakeUnsolicited(cVexaAddress(0x01, 0x09), 0x12, 0x34, record));
     EXPECT_EQ(channel->inbound, 1);
-    EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+    EXPECT_FALSE(scope.HasFrames());
     EXPECT_TRUE(cCapturedLog::Get().Has("!! ERROR UNHANDLED FRAME: Unknown source address"));
     EXPECT_TRUE(cCapturedLog::Get().Has("   source:  b=01:board-1 r=$09"));
     EXPECT_TRUE(cCapturedLog::Get().Has("   dest:    b=00:board-PC r=$00"));
@@ -351,9 +615,9 @@ TEST(SessionDispatch, TransmitDoneReachesTheWaiterOnlyForTheLastMessageOrAfterAF
         SessionRig rig;
         auto channel = AddChannel(rig.S());
         channel->txQueueFull = c.queueFull;
-        cRequestScope scope(rig.S());
-        Feed(rig.S(), Indication(kChannelAddress, 0x21, c.minTid, iMsgTxDone));
-        EXPECT_EQ(!rig.S().ResponseFifo().Empty(), c.kept);
+        cRequestScope scope(rig.S(), kChannelAddress);
+        Feed(rig.S(), Indication(kChannelAddress, scope.TransactionId(), c.minTid, iMsgTxDone));
+        EXPECT_EQ(scope.HasFrames(), c.kept);
         EXPECT_FALSE(channel->txQueueFull);
         EXPECT_EQ(channel->Indications(), std::vector<std::uint16_t>{c.minTid});
     }
@@ -362,13 +626,13 @@ TEST(SessionDispatch, TransmitDoneReachesTheWaiterOnlyForTheLastMessageOrAfterAF
 TEST(SessionDispatch, OtherIndicationsReachTheWaiterAndTheChannel) {
     SessionRig rig;
     auto channel = AddChannel(rig.S());
-    cRequestScope scope(rig.S());
-    Feed(rig.S(), Indication(kChannelAddress, 0x21, 2, iMsgDiscardedTimeout));
-    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    cRequestScope scope(rig.S(), kChannelAddress);
+    Feed(rig.S(), Indication(kChannelAddress, scope.TransactionId(), 2, iMsgDiscardedTimeout));
+    EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
     EXPECT_EQ(channel->Indications().size(), 1u);
     // No channel: nothing is kept.
-    Feed(rig.S(), Indication(cVexaAddress(0x01, 0x06), 0x21, 2, iMsgDiscardedTimeout));
-    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    Feed(rig.S(), Indication(cVexaAddress(0x01, 0x06), scope.TransactionId(), 2, iMsgDiscardedTimeout));
+    EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
 }
 
 TEST(SessionDispatch, UnknownCommandsAndFragmentsAreDumpedAndDropped) {
@@ -388,10 +652,10 @@ TEST(SessionDispatch, UnknownCommandsAndFragmentsAreDumpedAndDropped) {
         cCapturedLog::Get().Reset();
         SessionRig rig;
         auto channel = AddChannel(rig.S());
-        cRequestScope scope(rig.S());
+        cRequestScope scope(rig.S(), kChannelAddress);
         std::vector<std::uint8_t> frame = HexBytes(c.bytes);
         rig.S().Dispatch(frame.data(), frame.size());
-        EXPECT_TRUE(rig.S().ResponseFifo().Empty());
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), 0u);
         EXPECT_TRUE(cCapturedLog::Get().Has(std::string("!! ERROR UNHANDLED FRAME: ") + c.reason));
         EXPECT_EQ(channel->inbound, 0);
         EXPECT_TRUE(channel->Indications().empty());
@@ -401,15 +665,15 @@ TEST(SessionDispatch, UnknownCommandsAndFragmentsAreDumpedAndDropped) {
 TEST(SessionDispatch, QueueFullAnswerMarksTheChannel) {
     SessionRig rig;
     auto channel = AddChannel(rig.S());
-    cRequestScope scope(rig.S());
-    sFrameHeader request{kChannelAddress, kHostAddress, cOutboundData, 0x21, 4};
+    cRequestScope scope(rig.S(), kChannelAddress, cVexaAddress(0x01, 0x07));
+    sFrameHeader request{kChannelAddress, kHostAddress, cOutboundData, scope.TransactionId(), 4};
     Feed(rig.S(), MakeOutboundDataResp(request, eMsgDiscardedQueueFull, 2));
     EXPECT_TRUE(channel->txQueueFull);
-    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
     // From an address without a channel: not kept.
     request.dest = cVexaAddress(0x01, 0x07);
     Feed(rig.S(), MakeOutboundDataResp(request, eMsgDiscardedQueueFull, 2));
-    EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+    EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
 }
 
 TEST(SessionDispatch, ClearRxEmptiesTheReceiveQueueBeforeTheWaiterResumes) {
@@ -425,10 +689,9 @@ TEST(SessionDispatch, ClearRxEmptiesTheReceiveQueueBeforeTheWaiterResumes) {
         device.Send(MakeUnsolicited(kChannelAddress, 0, 0, record));
         device.Send(MakeResponse(request.Header(), sStatusResp{}));
     });
-    cRequestScope scope(rig.S());
-    std::uint16_t t = rig.S().NextTransactionId();
-    scope.ExpectClearRx(t, kChannelAddress);
-    rig.S().SendAndWait(scope, MakeRequest(kChannelAddress, t, sIoctlClearRxQueue{}), L"Waiting for clear RX response");
+    cRequestScope scope(rig.S(), kChannelAddress);
+    scope.ExpectClearRx();
+    rig.S().SendAndWait(scope, scope.Frame(sIoctlClearRxQueue{}), L"Waiting for clear RX response");
     EXPECT_EQ(channel->clears, 1);
     EXPECT_EQ(channel->Rx().Contained(), 0u);
 }
@@ -438,18 +701,21 @@ TEST(SessionDispatch, FailedClearRxLeavesNoMarkForALaterResponse) {
     auto channel = AddChannel(rig.S());
     PASSTHRU_MSG msg{};
     msg.DataSize = 4;
+    rig.S().TransactionCounter().Reset(0x33);
     {
-        cRequestScope scope(rig.S());
-        scope.ExpectClearRx(0x33, kChannelAddress);
+        cRequestScope scope(rig.S(), kChannelAddress);
+        scope.ExpectClearRx();
         // Refused: pushed for the waiter, the queue is not cleared.
         Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x33, 0},
                                    sStatusResp{eFailed, std::nullopt}));
         EXPECT_EQ(channel->clears, 0);
-        EXPECT_EQ(rig.S().ResponseFifo().Contained(), 1u);
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), 1u);
     }
     // maj_tID 0x33 again, 255 requests later: nothing may clear the queue.
     channel->Rx().PushMsg(msg);
-    cRequestScope scope(rig.S());
+    rig.S().TransactionCounter().Reset(0x33);
+    cRequestScope scope(rig.S(), kChannelAddress);
+    ASSERT_EQ(scope.TransactionId(), 0x33);
     Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x33, 0}, sStatusResp{}));
     EXPECT_EQ(channel->clears, 0);
     EXPECT_EQ(channel->Rx().Contained(), 1u);
@@ -458,14 +724,17 @@ TEST(SessionDispatch, FailedClearRxLeavesNoMarkForALaterResponse) {
 TEST(SessionDispatch, GivingUpOnAClearRxDropsItsMark) {
     SessionRig rig;
     auto channel = AddChannel(rig.S());
+    rig.S().TransactionCounter().Reset(0x44);
     {
         // The requester gives up before any answer came.
-        cRequestScope scope(rig.S());
-        scope.ExpectClearRx(0x44, kChannelAddress);
+        cRequestScope scope(rig.S(), kChannelAddress);
+        scope.ExpectClearRx();
     }
     PASSTHRU_MSG msg{};
     channel->Rx().PushMsg(msg);
-    cRequestScope scope(rig.S());
+    rig.S().TransactionCounter().Reset(0x44);
+    cRequestScope scope(rig.S(), kChannelAddress);
+    ASSERT_EQ(scope.TransactionId(), 0x44);
     Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cIoctl, 0x44, 0}, sStatusResp{}));
     EXPECT_EQ(channel->clears, 0);
     EXPECT_EQ(channel->Rx().Contained(), 1u);
@@ -497,14 +766,13 @@ TEST(SessionDispatch, ConfirmedPeriodicAndRepeatEntriesReachTheirChannelFirst) {
         setup.interval = 250;
         sTableAddPeriodic add;
         add.interval = 100;
-        cRequestScope scope(rig.S());
-        std::uint16_t t = rig.S().NextTransactionId();
+        cRequestScope scope(rig.S(), kChannelAddress);
         if (c.repeat)
-            scope.ExpectRepeatAdded(t, kChannelAddress, setup, 17);
+            scope.ExpectRepeatAdded(setup, 17);
         else
-            scope.ExpectPeriodicAdded(t, kChannelAddress, msg, 16);
+            scope.ExpectPeriodicAdded(msg, 16);
         try {
-            rig.S().SendAndWait(scope, MakeRequest(kChannelAddress, t, add), L"Waiting for Start Periodic response");
+            rig.S().SendAndWait(scope, scope.Frame(add), L"Waiting for Start Periodic response");
         } catch (const vexaErrorBase&) {
         }
         if (!c.handled) {
@@ -531,14 +799,16 @@ TEST(SessionDispatch, AnEntryConfirmationFromAnotherSourceIsNotTheEntrys) {
     auto channel = AddChannel(rig.S());
     auto other = AddChannel(rig.S(), cVexaAddress(0x01, 0x06));
     PASSTHRU_MSG msg{};
-    cRequestScope scope(rig.S());
-    scope.ExpectPeriodicAdded(0x40, kChannelAddress, msg, 16);
-    Feed(rig.S(), MakeResponse(sFrameHeader{cVexaAddress(0x01, 0x06), kHostAddress, cTableAddEntry, 0x40, 0},
+    cRequestScope scope(rig.S(), kChannelAddress);
+    const std::uint16_t t = scope.TransactionId();
+    scope.ExpectPeriodicAdded(msg, 16);
+    Feed(rig.S(), MakeResponse(sFrameHeader{cVexaAddress(0x01, 0x06), kHostAddress, cTableAddEntry, t, 0},
                                sTableAddEntryResp{eSuccess, 9}));
     EXPECT_TRUE(other->periodicAdded.empty());
     EXPECT_TRUE(channel->periodicAdded.empty());
+    EXPECT_FALSE(scope.HasFrames());
     // The right one still settles it.
-    Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cTableAddEntry, 0x40, 0},
+    Feed(rig.S(), MakeResponse(sFrameHeader{kChannelAddress, kHostAddress, cTableAddEntry, t, 0},
                                sTableAddEntryResp{eSuccess, 9}));
     EXPECT_EQ(channel->periodicAdded.size(), 1u);
 }
@@ -560,10 +830,10 @@ TEST(SessionFlood, PeriodicConfirmationsCannotCrowdOutResponses) {
         // Let the reader take the whole burst while no request is open.
         kxtest::Eventually([&] { return channel->Indications().size() >= 1000 * round; });
         ASSERT_EQ(channel->Indications().size(), 1000 * round);
-        EXPECT_EQ(rig.S().ResponseFifo().BytesHeld(), 0u);
+        EXPECT_EQ(rig.S().Slots().FramesWaiting(), 0u);
         EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 5u) << round;
     }
-    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
     EXPECT_EQ(rig.S().UnclaimedFrames(), 40000u);
 }
 
@@ -582,7 +852,7 @@ TEST(SessionFlood, ConfirmationsDuringARequestAreDrainedByItsWait) {
         device.Send(*rig.model.Answer(request));
     });
     for (int round = 0; round < 10; ++round) EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 9u);
-    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
 }
 
 // ---- Dump -----------------------------------------------------------------------

@@ -4,8 +4,10 @@
 // own device port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -308,8 +310,46 @@ TEST_P(SimSession, PeriodicConfirmationsOfALongRunDoNotBreakTheSession) {
         });
         EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion) << round;
     }
-    EXPECT_EQ(rig.S().ResponseFifo().Dropped(), 0u);
+    EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+}
+
+// Median round trip of `rounds` get-value requests, in microseconds.
+double MedianRoundTripMicros(cPassThruState& session, int rounds) {
+    std::vector<double> micros;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        session.GetDeviceValue(kMainBoardAddress, 0x2B);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    return micros[micros.size() / 2];
+}
+
+TEST_P(SimSession, ARequestBesideOneWaitingForALateAnswerIsOneRoundTrip) {
+    SimRig rig(GetParam());
+    kxsim::sFaultRule rule;
+    rule.command = cGetValue;
+    rule.argument = 0x2A;
+    rule.action = kxsim::eFaultAction::Withhold;
+    rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(rule); });
+    const double alone = MedianRoundTripMicros(rig.S(), 200);
+
+    std::atomic<std::uint32_t> late{0};
+    std::thread waiter([&] { late = rig.S().GetDeviceValue(kMainBoardAddress, 0x2A); });
+    ASSERT_TRUE(rig.WaitFor([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }));
+    const double beside = MedianRoundTripMicros(rig.S(), 200);
+    EXPECT_EQ(late, 0u);
+    rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
+    waiter.join();
+    EXPECT_EQ(late, kxsim::kDefaultBootloaderVersion);
+    EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
+
+    // The figure, not a limit: a waiting request costs the others nothing.
+    std::printf("[ figure   ] get-value round trip alone %.1f us, beside a waiting request %.1f us (median of 200)\n",
+                alone, beside);
+    RecordProperty("round_trip_alone_us", static_cast<int>(alone));
+    RecordProperty("round_trip_beside_waiter_us", static_cast<int>(beside));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SimSession,
