@@ -20,7 +20,7 @@ using namespace kxtest;
 
 namespace {
 
-constexpr auto kInProcess = kxsim::eTransportKind::InProcess;
+constexpr auto kInProcess = eRig::InProcess;
 
 // The healthy simulated device with the device value and string the cases read.
 kxsim::sDeviceConfig Device() {

@@ -1,7 +1,8 @@
-// The device session over the in-process link: the response wait and what it
-// drops, losing the link (time-out, unplug, stop), the dispatcher's rules,
-// transaction ids, concurrent requests, indications nobody waits for, the
-// device dump.
+// The device session over the scripted in-process link, where the test
+// shapes what the device sends: the response wait and what it drops, losing
+// the link (time-out, unplug), the dispatcher's rules, response slots side by
+// side, indications nobody waits for, the device dump. What every rig shares
+// is in sim_session_test.cpp.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -234,16 +235,6 @@ TEST(SessionLink, UnplugMidRequestBreaksTheSessionAndNothingHangs) {
     rig.S().MarkConnectionBroken();
 }
 
-TEST(SessionLink, StopWhileTheReaderWaitsLeavesTheSessionAsItWas) {
-    cCapturedLog::Get().Reset();
-    SessionRig rig;
-    ASSERT_TRUE(rig.host->AwaitReader());
-    rig.S().Link().Stop();
-    rig.S().Link().Join();
-    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
-    EXPECT_FALSE(cCapturedLog::Get().Contains("upstream_main"));
-}
-
 TEST(SessionLink, MarkBrokenFromTheReaderThreadDoesNotWaitForItself) {
     SessionRig rig;
     // A channel whose handler loses the link on the reader thread.
@@ -270,46 +261,6 @@ TEST(SessionLink, ConnectedOnlyBeforeTheBreak) {
 }
 
 // ---- Transaction ids and concurrency --------------------------------------
-
-TEST(SessionRequests, TransactionIdsRunFromOneTo255AndWrapToOne) {
-    SessionRig rig;
-    for (int i = 0; i < 256; ++i) rig.S().CloseDevice();
-    auto requests = rig.device.Requests();
-    ASSERT_EQ(requests.size(), 256u);
-    for (int i = 0; i < 255; ++i) EXPECT_EQ(requests[i].Header().majTid, i + 1);
-    EXPECT_EQ(requests[255].Header().majTid, 1);
-}
-
-TEST(SessionRequests, EightThreadsEachGetTheirOwnAnswers) {
-    SessionRig rig({}, true, Device({{0x2F, 13800}}, {{1, "one"}}));
-    std::atomic<int> wrong{0};
-    std::atomic<int> failed{0};
-    std::vector<std::thread> threads;
-    for (std::uint32_t t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 150; ++i) {
-                try {
-                    if (t % 2 == 0) {
-                        const std::uint32_t parameter = t % 4 == 0 ? 0x2A : 0x2F;
-                        const std::uint32_t expected = t % 4 == 0 ? kxsim::kDefaultBootloaderVersion : 13800;
-                        if (rig.S().GetDeviceValue(kMainBoardAddress, parameter) != expected) ++wrong;
-                    } else if (t == 3) {
-                        if (rig.S().GetString(kMainBoardAddress, 1) != L"one") ++wrong;
-                    } else {
-                        rig.S().SetNonVolatileValue(0xC001 + t, t * 1000 + i);
-                        if (rig.S().GetNonVolatileValue(0xC001 + t) != t * 1000 + i) ++wrong;
-                    }
-                } catch (const vexaErrorBase&) {
-                    ++failed;
-                }
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(failed, 0);
-    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
-}
 
 TEST(SessionRequests, ScopesNestEachWithItsOwnTransactionId) {
     SessionRig rig({}, true, Device({{0x2F, 12}}));

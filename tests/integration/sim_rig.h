@@ -5,6 +5,8 @@
 // device command tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,8 +17,10 @@
 #include "eventually.h"
 #include "host/simulator.h"
 #include "scratch_folder.h"
+#include "scripted_device.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_payloads.h"
+#include "simulated_responder.h"
 #include "wformat.h"
 
 namespace kxtest {
@@ -43,10 +47,40 @@ inline Outcome Attempt(Call&& call) {
     return out;
 }
 
-// One simulated device and a session on it, over the transport under test.
+// Where the session meets the simulated device: a scripted stream in the
+// test's own process (the device's model answers on the writer's thread), the
+// simulator's in-process pair, or the system's endpoint.
+enum class eRig { ScriptedStream, InProcess, SystemEndpoint };
+
+inline std::string RigName(const testing::TestParamInfo<eRig>& info) {
+    switch (info.param) {
+        case eRig::ScriptedStream:
+            return "ScriptedStream";
+        case eRig::InProcess:
+            return "InProcess";
+        case eRig::SystemEndpoint:
+            return "SystemEndpoint";
+    }
+    return "?";
+}
+
+// One simulated device and a session on it, over the rig under test.
 class SimRig {
 public:
-    SimRig(kxsim::eTransportKind kind, kx::sSessionTimings timings = {}, kxsim::sDeviceConfig config = Healthy()) {
+    SimRig(eRig rig, kx::sSessionTimings timings = {}, kxsim::sDeviceConfig config = Healthy()) {
+        std::wstring name = L"USB\\VID_3A7C&PID_0432\\" + std::wstring(config.serial.begin(), config.serial.end());
+        if (rig == eRig::ScriptedStream) {
+            m_model = std::make_unique<cSimulatedResponder>(config);
+            m_scripted.SetResponder(m_model->Responder());
+            auto stream = std::make_unique<kx::cAttachedStream>([this](const std::wstring&) {
+                m_host = std::make_shared<cInProcessHost>(m_scripted);
+                return m_host;
+            });
+            m_session = std::make_unique<kx::cPassThruState>(name, 1, std::move(stream), timings);
+            m_session->StartLink();
+            return;
+        }
+        const auto kind = rig == eRig::InProcess ? kxsim::eTransportKind::InProcess : kxsim::eTransportKind::System;
         kxsim::sSimulatorOptions options;
         options.transport = kind;
         if (kind == kxsim::eTransportKind::System) {
@@ -63,7 +97,6 @@ public:
         m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
 
         std::unique_ptr<kx::cDeviceStream> stream;
-        std::wstring name = L"USB\\VID_3A7C&PID_0432\\" + std::wstring(config.serial.begin(), config.serial.end());
         if (kind == kxsim::eTransportKind::InProcess) {
             stream =
                 std::make_unique<kx::cAttachedStream>([this](const std::wstring&) -> std::shared_ptr<kx::cByteStream> {
@@ -100,27 +133,41 @@ public:
 
     kx::cPassThruState& S() { return *m_session; }
     bool WaitFor(const std::function<bool(const kxsim::cSimDevice&)>& pred) {
-        return m_sim->Device(0).WaitFor(pred, 10000);
+        if (!m_model) return m_sim->Device(0).WaitFor(pred, 10000);
+        return kxtest::Eventually([&] {
+            bool holds = false;
+            Device([&](kxsim::cSimDevice& d) { holds = pred(d); });
+            return holds;
+        });
     }
+    // Waits until the session's reader is blocked in a read. Only the scripted
+    // stream shows it; on the other rigs an answered request has shown the
+    // reader running, and that is all there is to wait for.
+    bool AwaitReader() { return !m_host || m_host->AwaitReader(); }
+    // Runs `f` on the device; on the scripted stream, what the device says
+    // meanwhile is sent and its leaving the bus unplugs the stream.
     template <class F>
     void Device(F&& f) {
-        m_sim->Device(0).Control(std::forward<F>(f));
+        if (!m_model) return m_sim->Device(0).Control(std::forward<F>(f));
+        if (!m_model->Control(m_scripted, std::forward<F>(f)) && m_host) m_host->Unplug();
     }
     // The frames the device received, in order.
     std::vector<std::vector<std::uint8_t>> FromHost() {
+        if (m_model) {
+            std::vector<std::vector<std::uint8_t>> frames;
+            for (const kx::vexa::cWireFrame& f : m_scripted.Requests())
+                frames.emplace_back(f.Data(), f.Data() + f.Size());
+            return frames;
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         return m_fromHost;
     }
-    std::size_t RequestCount() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_fromHost.size();
-    }
+    std::size_t RequestCount() { return FromHost().size(); }
     // The last frame the device received; an empty frame when none came.
     kx::vexa::cWireFrame LastRequest() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_fromHost.empty()) return kx::vexa::cWireFrame();
-        const auto& last = m_fromHost.back();
-        return kx::vexa::cWireFrame::FromBytes(kx::vexa::cByteSpan(last.data(), last.size()));
+        const auto frames = FromHost();
+        if (frames.empty()) return kx::vexa::cWireFrame();
+        return kx::vexa::cWireFrame::FromBytes(kx::vexa::cByteSpan(frames.back().data(), frames.back().size()));
     }
 
 private:
@@ -128,6 +175,10 @@ private:
     std::vector<std::vector<std::uint8_t>> m_fromHost;
     std::unique_ptr<kxtest::cScratchFolder> m_scratch;
     std::unique_ptr<kxsim::cSimulator> m_sim;
+    // The scripted stream.
+    cScriptedDevice m_scripted;
+    std::unique_ptr<cSimulatedResponder> m_model;
+    std::shared_ptr<cInProcessHost> m_host;
     std::unique_ptr<kx::cPassThruState> m_session;
 };
 

@@ -1,7 +1,7 @@
-// The device session and its commands against the simulated Kestrix, in
-// process (the simulator's in-process pair) and over the system's real
-// endpoint (a pty on Linux, a named pipe under wine) opened by the library's
-// own device port.
+// The device session and its commands against the simulated Kestrix, on
+// every rig: a scripted stream in the test's process, the simulator's
+// in-process pair, and the system's real endpoint (a pty on Linux, a named
+// pipe under wine) opened by the library's own device port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,11 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class SimSession : public testing::TestWithParam<kxsim::eTransportKind> {};
-
-std::string KindName(const testing::TestParamInfo<kxsim::eTransportKind>& info) {
-    return info.param == kxsim::eTransportKind::InProcess ? "InProcess" : "SystemEndpoint";
-}
+class SimSession : public testing::TestWithParam<eRig> {};
 
 }  // namespace
 
@@ -219,13 +215,13 @@ TEST_P(SimSession, LateResponseIsNotTakenForALaterOne) {
     EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion);
 }
 
-TEST_P(SimSession, TransactionIdWrapsFrom255ToOne) {
+TEST_P(SimSession, TransactionIdsRunFromOneTo255AndWrapToOne) {
     SimRig rig(GetParam());
     for (int i = 0; i < 256; ++i) rig.S().Echo();
     const auto frames = rig.FromHost();
     ASSERT_EQ(frames.size(), 256u);
-    EXPECT_EQ(sFrameHeader::Decode(frames[254].data(), frames[254].size())->majTid, 255);
-    EXPECT_EQ(sFrameHeader::Decode(frames[255].data(), frames[255].size())->majTid, 1);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(sFrameHeader::Decode(frames[i].data(), frames[i].size())->majTid, i < 255 ? i + 1 : 1) << i;
 }
 
 TEST_P(SimSession, UnplugBreaksTheSessionAndNothingHangs) {
@@ -255,6 +251,7 @@ TEST_P(SimSession, StopWhileTheReaderWaitsKeepsTheSession) {
     cCapturedLog::Get().Reset();
     SimRig rig(GetParam());
     rig.S().Echo();
+    ASSERT_TRUE(rig.AwaitReader());
     rig.S().Link().Stop();
     rig.S().Link().Join();
     EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
@@ -297,6 +294,7 @@ TEST_P(SimSession, EightThreadsGetTheirOwnAnswers) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failed, 0);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
 }
 
 TEST_P(SimSession, PeriodicConfirmationsOfALongRunDoNotBreakTheSession) {
@@ -352,11 +350,11 @@ TEST_P(SimSession, ARequestBesideOneWaitingForALateAnswerIsOneRoundTrip) {
     RecordProperty("round_trip_beside_waiter_us", static_cast<int>(beside));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, SimSession,
-                         testing::Values(kxsim::eTransportKind::InProcess, kxsim::eTransportKind::System), KindName);
+INSTANTIATE_TEST_SUITE_P(Rigs, SimSession,
+                         testing::Values(eRig::ScriptedStream, eRig::InProcess, eRig::SystemEndpoint), RigName);
 
 TEST(SimSessionSystem, SecondOpenOfTheSameDeviceFails) {
-    SimRig rig(kxsim::eTransportKind::System);
+    SimRig rig(eRig::SystemEndpoint);
     cPassThruState second(rig.S().DeviceName(), 2);
     Outcome out = Attempt([&] { second.StartLink(); });
     EXPECT_TRUE(out.failed);

@@ -50,15 +50,25 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         f(m_device);
     }
-    // Sends every answer a fault held back through `device`, in order.
-    void ReleaseWithheld(cScriptedDevice& device) {
+    // Runs `f` on the model, then sends what it made the device say (released
+    // answers, injected frames) through `device`. Returns whether the device
+    // is still on the bus.
+    template <class F>
+    bool Control(cScriptedDevice& device, F&& f) {
         std::vector<Bytes> packets;
+        bool present = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_device.ReleaseWithheld();
+            f(m_device);
             packets = m_device.TakeOutput();
+            present = m_device.UsbState() == kxsim::eUsbState::Present;
         }
         for (const Bytes& packet : packets) device.SendBytes(packet);
+        return present;
+    }
+    // Sends every answer a fault held back through `device`, in order.
+    void ReleaseWithheld(cScriptedDevice& device) {
+        Control(device, [](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
     }
 
 private:
