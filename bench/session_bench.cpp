@@ -73,7 +73,7 @@ struct BenchSettings {
 std::unique_ptr<kxsim::cSimulator> Simulator(kxsim::eTransportKind kind) {
     kxsim::sScenario scenario;
     scenario.devices.push_back(
-        kxsim::HealthyDevice("SIMRAXO010009990", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc));
+        kxsim::HealthyDevice("SIMRAXO010009990", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc));
     kxsim::sSimulatorOptions options;
     options.transport = kind;
     if (kind == kxsim::eTransportKind::System)

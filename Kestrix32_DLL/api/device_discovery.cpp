@@ -4,14 +4,11 @@
 #include "link/cHardwareStream.h"
 #include "platform/device_catalog.h"
 #include "session/cPassThruState.h"
+#include "session/device_values.h"
 
 namespace kx {
 
 namespace {
-
-// Device value of the main board that reads 0 while the vehicle connector
-// has no voltage.
-constexpr std::uint32_t kVehiclePowerValue = 0x2F;
 
 // The USB stream, opened by the path that the catalog lists for the
 // session's instance ID (a name the catalog does not know is opened as it
@@ -71,7 +68,7 @@ void Probe(DeviceEntry& entry, cSessionOwner& session) {
     session->StartLink();
     session->Echo();
     ReadBoardsStartingFirmware(*session, entry.boards);
-    entry.noVehiclePower = session->GetDeviceValue(vexa::kMainBoardAddress, kVehiclePowerValue) == 0;
+    entry.noVehiclePower = session->GetDeviceValue(vexa::kMainBoardAddress, vexa::eValueBrownout) == 0;
     entry.needsUpdate = NeedsUpdate(entry.boards);
 }
 

@@ -4,14 +4,11 @@
 
 #include "api/callframe.h"
 #include "session/cPassThruState.h"
+#include "session/device_values.h"
 
 namespace kx::api {
 
 namespace {
-
-// Device values of the main board, in millivolts.
-constexpr std::uint32_t kBatteryValue = 3;
-constexpr std::uint32_t kProgrammingVoltageValue = 2;
 
 // Millivolts rounded to the nearest 100, halves up.
 std::uint32_t RoundToTenthVolt(std::uint32_t mv) { return (mv / 100 + (mv % 100 > 49 ? 1 : 0)) * 100; }
@@ -25,7 +22,7 @@ bool RunDeviceIoctl(std::uint32_t deviceId, std::uint32_t ioctlId, void* pInput,
     RequirePointer(pOutput, L"pOutput");
     const bool battery = ioctlId == READ_VBATT;
     const std::uint32_t mv =
-        RoundToTenthVolt(session->GetDeviceValue(vexa::kMainBoardAddress, battery ? kBatteryValue : kProgrammingVoltageValue));
+        RoundToTenthVolt(session->GetDeviceValue(vexa::kMainBoardAddress, battery ? vexa::eValueBatteryVoltage : vexa::eValueProgrammingVoltageRead));
     std::memcpy(pOutput, &mv, sizeof mv);
     Log().Line(battery ? L"   Battery Voltage %f V" : L"   Prog Voltage %f V", mv / 1000.0);
     return true;

@@ -17,6 +17,7 @@
 #include "platform/settings.h"
 #include "session/board_info.h"
 #include "session/cPassThruState.h"
+#include "session/device_values.h"
 #include "ui/CSelectionBox.h"
 #include "wformat.h"
 
@@ -26,9 +27,7 @@ namespace {
 
 // The longest CommPortIpAddr that is read; the rest is ignored.
 constexpr std::size_t kDefaultNameMax = 100;
-// Device values and text of the main board in the firmware version text.
-constexpr std::uint32_t kFirmwareVersionValue = 0x2B;
-constexpr std::uint32_t kBootloaderVersionValue = 0x2A;
+// Text of the main board in the firmware version text.
 constexpr std::uint32_t kSerialNumberText = 0;
 // What an application's 80-character version buffer holds besides the zero.
 constexpr std::size_t kVersionTextMax = 79;
@@ -256,8 +255,8 @@ void ReadVersion(std::uint32_t deviceId, char* pFirmwareVersion, char* pDllVersi
 
     const std::shared_ptr<cPassThruState> session = LookupConnectedDevice(deviceId);
     RequirePointer(pFirmwareVersion, L"pFirmwareVersion");
-    const std::uint32_t firmware = session->GetDeviceValue(vexa::kMainBoardAddress, kFirmwareVersionValue);
-    const std::uint32_t bootloader = session->GetDeviceValue(vexa::kMainBoardAddress, kBootloaderVersionValue);
+    const std::uint32_t firmware = session->GetDeviceValue(vexa::kMainBoardAddress, vexa::eValueFirmwareVersion);
+    const std::uint32_t bootloader = session->GetDeviceValue(vexa::kMainBoardAddress, vexa::eValueBootloaderVersion);
     const std::wstring serial = session->GetString(vexa::kMainBoardAddress, kSerialNumberText);
     std::string text = Narrow(wformat(L"%s FW:%s BL:%s SN: %s", build::kDeviceCode, vexa::PrintVersion(firmware),
                                       vexa::PrintVersion(bootloader), serial));

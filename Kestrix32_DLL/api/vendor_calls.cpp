@@ -14,15 +14,15 @@
 #include "firmware/checks.h"
 #include "firmware/reflash.h"
 #include "session/cPassThruState.h"
+#include "session/device_values.h"
 #include "wformat.h"
 
 namespace kx::api {
 
 namespace {
 
-// Device text and value ids of the details document.
+// Device text of the details document.
 constexpr std::uint32_t kSerialNumberText = 0;
-constexpr std::uint32_t kVehicleVoltageValue = 3;
 
 struct sThreadTexts {
     std::string name;
@@ -102,7 +102,7 @@ void ReadDetails(const char* pName, const char** szDetails) {
     ReadBoardsStartingFirmware(*session, details.boards);
     details.serialNumber = session->GetString(vexa::kMainBoardAddress, kSerialNumberText);
     if (ShowsVoltage(details.boards)) {
-        details.vehicleMillivolts = session->GetDeviceValue(vexa::kMainBoardAddress, kVehicleVoltageValue);
+        details.vehicleMillivolts = session->GetDeviceValue(vexa::kMainBoardAddress, vexa::eValueBatteryVoltage);
         Log().Line(L"   Voltage VBATT: %0.3f", details.vehicleMillivolts / 1000.0);
     }
     for (std::size_t i = 0; i < details.boards.size(); ++i) {

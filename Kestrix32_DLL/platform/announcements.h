@@ -21,6 +21,13 @@
 
 namespace kx::platform {
 
+// The keys of an announcement file, for the simulator that writes them and
+// the platform that reads them.
+inline constexpr char kAnnouncementInstanceId[] = "instance_id";
+inline constexpr char kAnnouncementSerial[] = "serial";
+inline constexpr char kAnnouncementPath[] = "path";
+inline constexpr char kAnnouncementPid[] = "pid";
+
 struct sAnnouncement {
     std::wstring instanceId;
     std::wstring serial;
@@ -49,8 +56,9 @@ inline std::optional<sAnnouncement> ReadAnnouncement(const std::filesystem::path
     const nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) return std::nullopt;
     std::string instanceId, serial, endpoint;
-    if (!detail::AnnouncementString(doc, "instance_id", instanceId) ||
-        !detail::AnnouncementString(doc, "serial", serial) || !detail::AnnouncementString(doc, "path", endpoint))
+    if (!detail::AnnouncementString(doc, kAnnouncementInstanceId, instanceId) ||
+        !detail::AnnouncementString(doc, kAnnouncementSerial, serial) ||
+        !detail::AnnouncementString(doc, kAnnouncementPath, endpoint))
         return std::nullopt;
     sAnnouncement a;
     a.instanceId = Widen(instanceId);

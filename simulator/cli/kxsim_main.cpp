@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     CLI::App* run = app.add_subcommand("run", "start the simulated devices of a scenario until SIGINT/SIGTERM");
     run->add_option("-s,--scenario", scenario, "scenario file (JSON); the built-in default scenario when omitted")
         ->check(CLI::ExistingFile);
-    run->add_flag("-t,--trace", trace, "print every frame in both directions as a readable line");
+    run->add_flag("-t,--trace", trace, "print every frame in both directions, and on the vehicle's buses, as a readable line");
     run->add_flag("-c,--control", control, "read control commands from standard input, one a line; stop at its end");
     run->add_option("-f,--folder", folder, "announcement folder (default: the platform's simulator folder)");
 

@@ -1,5 +1,5 @@
 // The resources that each board type carries, as the device's firmware knows
-// them: protocol engines (the endpoints channels open), ground switches and
+// them (the library's board resource table): protocol engines (the endpoints channels open), ground switches and
 // programmable voltage sources, each with the connector pins it can switch.
 //
 // One resource number may appear in several rows with different pins (a
@@ -12,47 +12,21 @@
 #include <optional>
 #include <vector>
 
+#include "session/board_resources.h"
+#include "session/engine_family.h"
+
 namespace kxsim {
 
 // Resource numbers of the two pin-switching resources.
 inline constexpr std::uint8_t kVoltageSourceResource = 128;  // class 5, kind 0x0C
 inline constexpr std::uint8_t kGroundSwitchResource = 129;   // class 4, kind 0x0B
 
-struct sResourceRow {
-    std::uint8_t resource;  // resource number: the resource byte of its address
-    std::uint8_t group;     // sharing group
-    std::uint8_t resClass;
-    std::uint8_t kind;
-    std::uint8_t engine;
-    std::uint32_t pinA;
-    std::uint32_t pinB;  // 0 for a single-wire resource
-};
+// What a resource is for: the library's reading of its class, kind and engine.
+using eFamily = kx::eEngineFamily;
+eFamily FamilyOf(const kx::sBoardResourceRow& row);
 
-// What a resource is for, from its class, kind and engine.
-enum class eFamily {
-    None,       // no such resource on the board
-    Can,        // 0/0/1
-    Iso15765,   // 0/0/2
-    J1939,      // 0/0/7
-    J1850Vpw,   // 2/3/0
-    J1708,      // 1/9/8
-    Cec1,       // 1/0x0A/0
-    GmUart,     // 1/7/0
-    Iso9141,    // 1/6/3
-    Iso14230,   // 1/6/4
-    Ground,     // 4/0x0B/0
-    Voltage,    // 5/0x0C/0
-    Other,      // an engine no channel family drives yet
-};
-
-const char* FamilyName(eFamily family);
-eFamily FamilyOf(const sResourceRow& row);
-
-// Every row of a board type, in table order; empty for a type without rows
-// (0 and anything above 12).
-std::vector<sResourceRow> ResourceRows(std::uint8_t boardType);
-// The rows of one resource number on a board type.
-std::vector<sResourceRow> RowsOf(std::uint8_t boardType, std::uint8_t resource);
+// Whether a board type carries a resource number.
+bool HasResource(std::uint8_t boardType, std::uint8_t resource);
 // The family of a resource number on a board type; None when absent.
 eFamily ResourceFamily(std::uint8_t boardType, std::uint8_t resource);
 // Whether the resource accepts the pin pair (exactly as one of its rows).

@@ -36,7 +36,7 @@
 #include "device/scheduler.h"
 #include "device/sim_clock.h"
 #include "device/trace.h"
-#include "endpoint/bus.h"
+#include "bus/bus_set.h"
 #include "endpoint/channel_set.h"
 #include "endpoint/endpoint_host.h"
 #include "session/wireframe.h"
@@ -46,6 +46,8 @@ class slp_line_discipline;
 }
 
 namespace kxsim {
+
+class cVehicle;
 
 enum class eUsbState { Present, Leaving, Absent };
 const char* UsbStateName(eUsbState state);
@@ -140,7 +142,9 @@ public:
     void SetBoard(std::size_t index, const sSimBoardSlot& board);
 
     // One-shot faults for the next transmissions (positions are count-down values).
-    void QueueFullAt(std::uint16_t position);
+    // Queue-full at v, only where the rule allows it (a message of the write
+    // queued, none older) unless forced.
+    void QueueFullAt(std::uint16_t position, bool force = false);
     void FailMessageAt(std::uint16_t position, std::uint32_t indicationCode);
     void SkipConfirmationAt(std::uint16_t position);
     void SwapConfirmationsAt(std::uint16_t position);
@@ -159,9 +163,12 @@ public:
     // the data size makes the record lie about its length.
     bool InjectInbound(kx::vexa::cVexaAddress endpoint, const std::vector<std::uint8_t>& data, std::uint32_t status = 0,
                        std::optional<std::uint16_t> declaredCount = std::nullopt);
-    // A frame from another node on a bus (by scenario name, or "pins-A-B"),
-    // received by every channel attached there.
-    bool InjectBusFrame(const std::string& bus, const std::vector<std::uint8_t>& data, std::uint32_t status = 0);
+    // `count` frames from another node on a bus (by scenario name, or
+    // "pins-A-B"), in channel message form (on CAN: four identifier bytes,
+    // status 0x100 for a 29-bit one), all at once; false when there is no
+    // such bus or the message is no frame of it.
+    bool InjectBusFrame(const std::string& bus, const std::vector<std::uint8_t>& data, std::uint32_t status = 0,
+                        std::uint32_t count = 1);
 
 private:
     class cSlpSink;
@@ -177,6 +184,7 @@ private:
     // iEndpointHost
     // The clock, or the due time of the timed action running now.
     std::uint64_t Now() const override { return m_scheduler.Current().value_or(m_clock.NowMicros()); }
+    void TraceBus(const cBus& bus, const sBusLogEntry& entry) override;
     std::uint32_t Timestamp() const override { return static_cast<std::uint32_t>(Now()); }
     void SendToHost(const kx::vexa::cWireFrame& frame) override;
     cScheduler& Scheduler() override { return m_scheduler; }
@@ -210,6 +218,8 @@ private:
     void Deliver(const sFaultRule* fault, const kx::vexa::cWireFrame& response);
     void SendPacket(const std::uint8_t* frame, std::size_t length);
 
+    // A fresh SLP receive side, as after power-on: nothing half-received survives.
+    void RestartLink();
     void CloseEverything();
     void LeaveBus(const std::string& why);
     void Depart();
@@ -235,6 +245,7 @@ private:
 
     cPinMap m_pins;
     cBusSet m_buses;
+    std::unique_ptr<cVehicle> m_vehicle;  // the ECUs and traffic on the buses
     cChannelSet m_channels;
     std::uint32_t m_lastHandle = 0;
     sWriteFaults m_writeFaults;

@@ -28,14 +28,33 @@ std::string sDeviceConfig::DisplayName() const {
     return Narrow(kx::build::kDeviceCode) + " #" + number;
 }
 
+sVehicleConfig DefaultVehicle() {
+    sVehicleConfig v;
+    sBusConfig bus;
+    bus.name = "hs-can";
+    bus.kind = eBusKind::Can;
+    bus.pinA = 6;
+    bus.pinB = 14;
+    bus.baud = 500000;
+    v.buses.push_back(bus);
+    sEcuConfig engine;
+    engine.name = "engine";
+    engine.bus = "hs-can";
+    engine.kind = "obd2";
+    engine.settingsJson = R"({"name": "engine", "bus": "hs-can", "kind": "obd2"})";
+    v.ecus.push_back(engine);
+    return v;
+}
+
 sDeviceConfig HealthyDevice(const std::string& serial, std::uint32_t bootloaderCrc, std::uint32_t firmwareCrc) {
     sDeviceConfig c;
     c.serial = serial;
     sSimBoardSlot& main = c.boards[0];
     main.type = kx::vexa::BOARDTYPE_RAXO;
     main.status = kx::vexa::BOARDSTATUS_FIRMWARE;
-    main.bootloader = sImageState{true, bootloaderCrc, kDefaultBootloaderVersion};
-    main.firmware = sImageState{true, firmwareCrc, kDefaultFirmwareVersion};
+    main.bootloader = sImageState{true, bootloaderCrc, kx::firmware::kCarriedBootloaderVersion};
+    main.firmware = sImageState{true, firmwareCrc, kx::firmware::kCarriedFirmwareVersion};
+    c.vehicle = DefaultVehicle();
     return c;
 }
 

@@ -9,9 +9,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bus/bus.h"
 #include "device/fault_rules.h"
+#include "firmware/carried_images.h"
 #include "session/vexa_codes.h"
 
 namespace kxsim {
@@ -40,21 +43,11 @@ struct sDeviceTiming {
     std::uint32_t reflashBlock = 4096;     // image bytes asked per reflash continue (at most 6116)
     std::uint32_t txQueueDepth = 32;       // messages a channel's transmit queue holds
     std::uint32_t rxQueueDepth = 256;      // received messages held per endpoint before overflow
-    std::uint32_t txFrameMicros = 250;     // transmit time of one message on the loopback bus
+    std::uint32_t txFrameMicros = 250;     // time a channel takes per message on a bus with instant timing
 };
 
-// A bus of the vehicle: the wires, its kind and rate. Kinds without a bus
-// model yet behave as loopback buses.
-struct sBusConfig {
-    std::string name;
-    std::string kind = "loopback";
-    std::uint32_t pinA = 0;
-    std::uint32_t pinB = 0;
-    std::uint32_t baud = 0;
-};
-
-// An ECU on a bus. The keys beyond name, bus and kind are kept for the bus
-// model of that kind (identifiers, services, answers).
+// An ECU on a bus. Beyond name, bus and kind its keys belong to its kind
+// (identifiers, services, answers): ecu/ecu_factory.h reads them.
 struct sEcuConfig {
     std::string name;
     std::string bus;
@@ -62,9 +55,36 @@ struct sEcuConfig {
     std::string settingsJson = "{}";  // the ECU's whole scenario object, as text
 };
 
+// Frames another node sends by itself: `count` frames (0: for ever) every
+// `periodMs` (0: back to back, a burst), the first after `startMs`. With
+// `sequence` the first data bytes carry the frame's number (big-endian, as
+// many bytes as the data has, at most four) so that a reader can check order.
+struct sTrafficConfig {
+    std::string bus;
+    std::vector<std::uint8_t> message;  // channel message form: 4 identifier bytes, then data
+    std::uint32_t flags = 0;            // 0x100: 29-bit identifier
+    std::uint32_t periodMs = 0;
+    std::uint32_t count = 1;
+    std::uint32_t startMs = 0;
+    bool sequence = false;
+};
+
 struct sVehicleConfig {
     std::vector<sBusConfig> buses;
     std::vector<sEcuConfig> ecus;
+    std::vector<sTrafficConfig> traffic;
+};
+
+// One-shot faults for the next transmissions, set through the device's
+// fault-control calls or the scenario. Positions are count-down values (min_tID) within a write.
+struct sWriteFaults {
+    std::optional<std::uint16_t> queueFullAt;                       // refuse message v with eMsgDiscardedQueueFull
+    // Refuse it even where the host's next confirmation would then belong to
+    // an earlier write (or to none): a device that breaks the queue-full rule.
+    bool forceQueueFull = false;
+    std::optional<std::pair<std::uint16_t, std::uint32_t>> failAt;  // message v fails with this indication code
+    std::optional<std::uint16_t> skipConfirmationAt;                // message v goes out unconfirmed
+    std::optional<std::uint16_t> swapConfirmationsAt;               // v is confirmed after v - 1
 };
 
 // The size of non-volatile data area 1 (ten 32-bit slots at offsets 4 to 40, and spare).
@@ -82,6 +102,7 @@ struct sDeviceConfig {
     bool perFrameOutboundResponses = false;  // answer every cOutboundData frame, not one per write round
     bool periodicIndications = true;         // send iMsgTxDonePeriodic for every periodic transmission
     std::vector<sFaultRule> faults;
+    sWriteFaults writeFaults;
     sVehicleConfig vehicle;
 
     // "USB\VID_3A7C&PID_0432\<serial>".
@@ -90,17 +111,14 @@ struct sDeviceConfig {
     std::string DisplayName() const;
 };
 
-// A healthy device: board 1 of type 7 running its firmware, both images valid
-// with the given CRCs and the versions 1.1.8.0 (bootloader) and 1.2.2.0
-// (firmware), vehicle power on.
-sDeviceConfig HealthyDevice(const std::string& serial, std::uint32_t bootloaderCrc, std::uint32_t firmwareCrc);
+// The vehicle of a healthy device: the high-speed CAN bus (pins 6 and 14,
+// 500 kbit/s, instant timing) with an engine ECU answering OBD-II requests.
+sVehicleConfig DefaultVehicle();
 
-// Image identity the default device reports: what the images carried by the
-// library hold in their headers (CRC at offset 76, version at offset 8).
-inline constexpr std::uint32_t kDefaultBootloaderCrc = 0x7B21D04E;
-inline constexpr std::uint32_t kDefaultFirmwareCrc = 0x3C9E51A7;
-inline constexpr std::uint32_t kDefaultBootloaderVersion = 0x01010800;
-inline constexpr std::uint32_t kDefaultFirmwareVersion = 0x01020200;
+// A healthy device: board 1 of type 7 running its firmware, both images valid
+// with the given CRCs and the versions of the images the library carries,
+// vehicle power on, in DefaultVehicle().
+sDeviceConfig HealthyDevice(const std::string& serial, std::uint32_t bootloaderCrc, std::uint32_t firmwareCrc);
 
 // Whether a serial can name a simulated device: exactly 16 ASCII letters and
 // digits (it becomes part of file and pipe names).

@@ -23,6 +23,9 @@ std::string FormatTrace(const sTraceEvent& event, const std::string& who) {
         case eTraceKind::Note:
             line += " -- " + event.note;
             break;
+        case eTraceKind::Bus:
+            line += " bus " + event.note;
+            break;
     }
     return line;
 }

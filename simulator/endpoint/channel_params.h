@@ -7,11 +7,9 @@
 #include <map>
 
 #include "device/board_resources.h"
+#include "session/device_values.h"
 
 namespace kxsim {
-
-inline constexpr std::uint32_t kParamDataRate = 0x04;
-inline constexpr std::uint32_t kParamMixedFormat = 0x2D;  // ISO 15765 endpoint: 1 = all frames
 
 // Every parameter the family's endpoints hold, at its start value.
 std::map<std::uint32_t, std::uint32_t> DefaultChannelParams(eFamily family, std::uint32_t baudRate);

@@ -3,22 +3,12 @@
 #include <algorithm>
 
 #include "device/board_resources.h"
+#include "device/status_response.h"
 #include "session/vexa_payloads.h"
 
 namespace kxsim {
 
 using namespace kx::vexa;
-
-namespace {
-
-cWireFrame Status(const sFrameHeader& h, std::uint32_t retval, const char* text = nullptr) {
-    sStatusResp r;
-    r.retval = retval;
-    if (text) r.text = text;
-    return MakeResponse(h, r);
-}
-
-}  // namespace
 
 cSimChannel* cChannelSet::Find(cVexaAddress address) {
     for (auto& c : m_channels)
@@ -47,49 +37,49 @@ std::optional<cWireFrame> cChannelSet::Handle(const sFrameHeader& h, const cByte
     if (h.command == cOpenChannel) return Open(h, p, boardType);
     if (h.command == cCloseChannel) return Close(h);
     cSimChannel* channel = Find(h.dest);
-    if (!channel) return Status(h, eInvalidChannelId, "channel not open");
+    if (!channel) return StatusResponse(h, eInvalidChannelId, "channel not open");
     if (h.command == cSetPin) {
         const auto pin = sSetPin::Read(p);
         if (pin && pin->connect != sSetPin::kDisconnect &&
             !AcceptsPins(boardType, h.dest.Resource(), pin->pinA, pin->pinB))
-            return Status(h, ePinNotSupported, "pins not wired to this resource");
+            return StatusResponse(h, ePinNotSupported, "pins not wired to this resource");
     }
     return channel->Handle(h, p);
 }
 
 std::optional<cWireFrame> cChannelSet::Open(const sFrameHeader& h, const cByteReader& p, std::uint8_t boardType) {
     const auto r = sOpenChannel::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "open channel: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "open channel: payload too short");
     if (cSimChannel* owner = Find(h.dest)) {
         if (owner->Address() != h.dest) {
             // The raw-CAN side of an open ISO 15765 channel: open already.
             owner->ReopenPartner(h.dest, r->connectFlags, r->baudRate);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
-        return Status(h, eChannelInUse, "channel already open");
+        return StatusResponse(h, eChannelInUse, "channel already open");
     }
     const eFamily family = ResourceFamily(boardType, h.dest.Resource());
     std::optional<cVexaAddress> partner;
     if (family == eFamily::Iso15765) {
         if (auto res = IsoPartnerOf(boardType, h.dest.Resource())) {
             partner = cVexaAddress(h.dest.Board(), *res);
-            if (Find(*partner)) return Status(h, eChannelInUse, "raw CAN endpoint on these wires is open");
+            if (Find(*partner)) return StatusResponse(h, eChannelInUse, "raw CAN endpoint on these wires is open");
         }
     }
     m_channels.push_back(std::make_unique<cSimChannel>(m_device, m_buses, m_pins, h.dest, family, r->connectFlags,
                                                        r->baudRate, partner));
-    m_device.Note(std::string("channel ") + FamilyName(family) + " open at resource " +
+    m_device.Note(std::string("channel ") + kx::EngineFamilyName(family) + " open at resource " +
                   std::to_string(h.dest.Resource()) +
                   (partner ? " with raw CAN partner " + std::to_string(partner->Resource()) : std::string()));
-    return Status(h, eSuccess);
+    return StatusResponse(h, eSuccess);
 }
 
 std::optional<cWireFrame> cChannelSet::Close(const sFrameHeader& h) {
     auto it = std::find_if(m_channels.begin(), m_channels.end(), [&](const auto& c) { return c->Owns(h.dest); });
-    if (it == m_channels.end()) return Status(h, eInvalidChannelId, "channel not open");
+    if (it == m_channels.end()) return StatusResponse(h, eInvalidChannelId, "channel not open");
     m_device.Note("channel at resource " + std::to_string((*it)->Address().Resource()) + " closed");
     m_channels.erase(it);
-    return Status(h, eSuccess);
+    return StatusResponse(h, eSuccess);
 }
 
 }  // namespace kxsim

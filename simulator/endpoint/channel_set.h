@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/pin_map.h"
-#include "endpoint/bus.h"
+#include "bus/bus_set.h"
 #include "endpoint/endpoint_host.h"
 #include "endpoint/sim_channel.h"
 #include "session/wireframe.h"

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "endpoint/channel_params.h"
+#include "device/status_response.h"
+#include "session/device_values.h"
 #include "session/vexa_payloads.h"
 
 namespace kxsim {
@@ -12,18 +13,19 @@ using namespace kx::vexa;
 namespace {
 
 constexpr std::size_t kMaxMessageData = 4128;
+constexpr std::uint32_t kCan29BitFlag = 0x100;  // receive status of a 29-bit frame
 constexpr std::size_t kMaxFilters = 32;  // per filter table
 constexpr std::size_t kMaxFlowControl = 64;
 constexpr std::size_t kMaxPeriodic = 16;
 constexpr std::size_t kMaxRepeat = 8;
 constexpr std::size_t kMaxProtected = 10;
+constexpr std::size_t kMaxPeriodicData = 12;
 
-cWireFrame Status(const sFrameHeader& h, std::uint32_t retval, const char* text = nullptr) {
-    sStatusResp r;
-    r.retval = retval;
-    if (text) r.text = text;
-    return MakeResponse(h, r);
-}
+std::uint32_t TableOf(const sTableAddFilter& x) { return x.table; }
+std::uint32_t TableOf(const sTableAddFlowControl&) { return eTableFlowControl; }
+std::uint32_t TableOf(const sTableAddPeriodic&) { return eTablePeriodic; }
+std::uint32_t TableOf(const sTableAddRepeat&) { return eTableRepeat; }
+std::uint32_t TableOf(const sTableAddProtected&) { return eTableProtectedAddress; }
 
 std::vector<std::uint8_t> Copy(cByteSpan s) { return s.ToVector(); }
 
@@ -61,13 +63,13 @@ bool PassesFilters(const sEndpointState& endpoint, const std::vector<std::uint8_
 cSimChannel::cSimChannel(iEndpointHost& device, cBusSet& buses, cPinMap& pins, cVexaAddress address,
                          eFamily family, std::uint32_t connectFlags, std::uint32_t baudRate,
                          std::optional<cVexaAddress> partner)
-    : m_device(device), m_buses(buses), m_pins(pins) {
+    : m_device(device), m_buses(buses), m_pins(pins), m_engine(MakeEngine(family, *this)) {
     sEndpointState main;
     main.address = address;
     main.family = family;
     main.connectFlags = connectFlags;
     main.baudRate = baudRate;
-    main.params = DefaultChannelParams(family, baudRate);
+    main.params = m_engine->DefaultParams(family, baudRate);
     m_endpoints.push_back(std::move(main));
     if (partner) {
         sEndpointState can;
@@ -75,20 +77,20 @@ cSimChannel::cSimChannel(iEndpointHost& device, cBusSet& buses, cPinMap& pins, c
         can.family = eFamily::Can;
         can.connectFlags = connectFlags;
         can.baudRate = baudRate;
-        can.params = DefaultChannelParams(eFamily::Can, baudRate);
+        can.params = m_engine->DefaultParams(eFamily::Can, baudRate);
         m_endpoints.push_back(std::move(can));
     }
 }
 
 cSimChannel::~cSimChannel() {
     cScheduler& s = m_device.Scheduler();
-    s.Cancel(m_txTimer);
     s.Cancel(m_flushTimer);
+    s.Cancel(m_faultTimer);
     for (sEndpointState& e : m_endpoints) {
         for (const auto& p : e.periodic) s.Cancel(p.timer);
         for (const auto& r : e.repeat) s.Cancel(r.timer);
     }
-    if (m_bus) m_bus->Detach(this);
+    m_engine.reset();  // leaves the bus; reports nothing more
     m_pins.Release(Address().Value());
 }
 
@@ -108,21 +110,15 @@ void cSimChannel::ReopenPartner(cVexaAddress address, std::uint32_t connectFlags
     if (sEndpointState* e = Endpoint(address)) {
         e->connectFlags = connectFlags;
         e->baudRate = baudRate;
-        e->params[kParamDataRate] = baudRate;
+        e->params[eValueDataRate] = baudRate;
     }
-}
-
-bool cSimChannel::ListenOnly() const {
-    const sEndpointState& e = m_endpoints.front();
-    const bool canBased = e.family == eFamily::Can || e.family == eFamily::Iso15765 || e.family == eFamily::J1939;
-    return canBased && (e.connectFlags & kListenOnly) != 0;
 }
 
 void cSimChannel::Note(const std::string& text) { m_device.Note(text); }
 
 std::optional<cWireFrame> cSimChannel::Handle(const sFrameHeader& h, const cByteReader& p) {
     sEndpointState* e = Endpoint(h.dest);
-    if (!e) return Status(h, eInvalidChannelId, "no such endpoint");
+    if (!e) return StatusResponse(h, eInvalidChannelId, "no such endpoint");
     switch (h.command) {
         case cSetValue: return SetValue(h, *e, p);
         case cGetValue: return GetValue(h, *e, p);
@@ -132,22 +128,22 @@ std::optional<cWireFrame> cSimChannel::Handle(const sFrameHeader& h, const cByte
         case cTableClear: return ClearTable(h, *e, p);
         case cIoctl: return Ioctl(h, *e, p);
         case cOutboundData: return Outbound(h, *e, p);
-        default: return Status(h, eNotSupported, "not a channel command");
+        default: return StatusResponse(h, eNotSupported, "not a channel command");
     }
 }
 
 std::optional<cWireFrame> cSimChannel::SetValue(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto r = sSetValue::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "set value: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "set value: payload too short");
     auto it = e.params.find(r->parameter);
-    if (it == e.params.end()) return Status(h, eNotSupported, "parameter not held by this endpoint");
+    if (it == e.params.end()) return StatusResponse(h, eNotSupported, "parameter not held by this endpoint");
     it->second = r->value;
-    return Status(h, eSuccess);
+    return StatusResponse(h, eSuccess);
 }
 
 std::optional<cWireFrame> cSimChannel::GetValue(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto r = sGetValue::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "get value: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "get value: payload too short");
     auto it = e.params.find(r->parameter);
     if (it == e.params.end()) return MakeResponse(h, sGetValueResp{eNotSupported, 0});
     return MakeResponse(h, sGetValueResp{eSuccess, it->second});
@@ -155,26 +151,24 @@ std::optional<cWireFrame> cSimChannel::GetValue(const sFrameHeader& h, sEndpoint
 
 std::optional<cWireFrame> cSimChannel::SetPin(const sFrameHeader& h, const cByteReader& p) {
     const auto r = sSetPin::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "set pin: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "set pin: payload too short");
     // The caller checked the board's resource rows: the pins exist there.
     const std::uint16_t owner = Address().Value();
     if (r->connect == sSetPin::kDisconnect) {
         m_pins.Disconnect(owner, r->pinA, r->pinB);
         if (r->pinA == m_pinA && r->pinB == m_pinB) {
-            if (m_bus) m_bus->Detach(this);
-            m_bus = nullptr;
+            m_engine->Detach();
             m_pinA = m_pinB = 0;
         }
-        return Status(h, eSuccess);
+        return StatusResponse(h, eSuccess);
     }
     if ((m_pinA != 0 || m_pinB != 0) && (m_pinA != r->pinA || m_pinB != r->pinB))
-        return Status(h, ePinConflict, "channel already switched to other pins");
-    if (!m_pins.Connect(owner, r->pinA, r->pinB)) return Status(h, ePinConflict, "pin in use");
+        return StatusResponse(h, ePinConflict, "channel already switched to other pins");
+    if (!m_pins.Connect(owner, r->pinA, r->pinB)) return StatusResponse(h, ePinConflict, "pin in use");
     m_pinA = r->pinA;
     m_pinB = r->pinB;
-    m_bus = &m_buses.OnPins(m_pinA, m_pinB);
-    m_bus->Attach(this);
-    return Status(h, eSuccess);
+    m_engine->Attach(m_buses, m_pinA, m_pinB);
+    return StatusResponse(h, eSuccess);
 }
 
 std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
@@ -187,6 +181,8 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
         return MakeResponse(h, sTableAddEntryResp{eInvalidMsgLength, 0});
     }
     auto refuse = [&](std::uint32_t code) { return MakeResponse(h, sTableAddEntryResp{code, 0}); };
+    const std::uint32_t table = std::visit([](const auto& x) -> std::uint32_t { return TableOf(x); }, *entry);
+    if (!m_engine->AcceptsTable(e, table)) return refuse(eNotSupported);
     if (const auto* f = std::get_if<sTableAddFilter>(&*entry)) {
         const std::uint8_t wantKind = f->table == eTablePassFilter ? kFilterKindPass : kFilterKindBlock;
         if (f->declaredPatternSize != f->pattern.size()) return refuse(eInvalidMsgLength);
@@ -204,7 +200,6 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
         return MakeResponse(h, sTableAddEntryResp{eSuccess, x.handle});
     }
     if (const auto* fc = std::get_if<sTableAddFlowControl>(&*entry)) {
-        if (e.family != eFamily::Iso15765) return refuse(eNotSupported);
         if (e.flowControl.size() >= kMaxFlowControl) return refuse(eExceededLimit);
         for (const auto& x : e.flowControl)
             if (x.pattern == fc->pattern || x.flowControl == fc->flowControl) return refuse(eNotUnique);
@@ -219,14 +214,16 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
     }
     if (const auto* pe = std::get_if<sTableAddPeriodic>(&*entry)) {
         if (pe->declaredDataSize != pe->data.size()) return refuse(eInvalidMsgLength);
-        if (pe->data.empty()) return refuse(eInvalidMsg);
+        const std::vector<std::uint8_t> data = Copy(pe->data);
+        if (m_engine->CheckOutbound(e, pe->txFlags, data) != eSuccess || data.size() > kMaxPeriodicData)
+            return refuse(eInvalidMsg);
         if (pe->interval < 5 || pe->interval > 65535) return refuse(eInvalidTimeInterval);
         if (e.periodic.size() >= kMaxPeriodic) return refuse(eExceededLimit);
         sPeriodicEntry x;
         x.handle = m_device.NewHandle();
         x.intervalMs = pe->interval;
         x.txFlags = pe->txFlags;
-        x.data = Copy(pe->data);
+        x.data = data;
         const cVexaAddress at = e.address;
         const std::uint32_t handle = x.handle;
         x.timer = m_device.Scheduler().At(m_device.Now() + std::uint64_t{x.intervalMs} * 1000,
@@ -257,7 +254,6 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
         return MakeResponse(h, sTableAddEntryResp{eSuccess, handle});
     }
     const auto& pa = std::get<sTableAddProtected>(*entry);
-    if (e.family != eFamily::J1939) return refuse(eNotSupported);
     if (pa.address >= 0xFE) return refuse(eInvalidValue);
     if (e.protectedAddresses.size() >= kMaxProtected) return refuse(eExceededLimit);
     for (const auto& x : e.protectedAddresses)
@@ -279,18 +275,18 @@ void cSimChannel::CancelTimers(sEndpointState& e, std::uint32_t table) {
 
 std::optional<cWireFrame> cSimChannel::RemoveEntry(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto request = ReadTableRemoveEntry(p);
-    if (!request) return Status(h, eInvalidMsgLength, "remove entry: payload too short");
+    if (!request) return StatusResponse(h, eInvalidMsgLength, "remove entry: payload too short");
     if (const auto* pa = std::get_if<sTableRemoveProtected>(&*request)) {
-        if (e.family != eFamily::J1939) return Status(h, eNotSupported);
+        if (!m_engine->AcceptsTable(e, eTableProtectedAddress)) return StatusResponse(h, eNotSupported);
         const bool zeroName = std::all_of(pa->name.begin(), pa->name.end(), [](std::uint8_t b) { return b == 0; });
         auto it = std::find_if(e.protectedAddresses.begin(), e.protectedAddresses.end(), [&](const sProtectedEntry& x) {
             if (pa->address == 0xFF) return x.name == pa->name;
             if (zeroName) return x.address == pa->address;
             return x.address == pa->address && x.name == pa->name;
         });
-        if (it == e.protectedAddresses.end()) return Status(h, eInvalidValue, "no such protected address");
+        if (it == e.protectedAddresses.end()) return StatusResponse(h, eInvalidValue, "no such protected address");
         e.protectedAddresses.erase(it);
-        return Status(h, eSuccess);
+        return StatusResponse(h, eSuccess);
     }
     const auto& r = std::get<sTableRemoveEntry>(*request);
     switch (r.table) {
@@ -298,78 +294,78 @@ std::optional<cWireFrame> cSimChannel::RemoveEntry(const sFrameHeader& h, sEndpo
         case eTableBlockFilter: {
             auto it = std::find_if(e.filters.begin(), e.filters.end(),
                                    [&](const sFilterEntry& x) { return x.handle == r.handle && x.table == r.table; });
-            if (it == e.filters.end()) return Status(h, eInvalidFilterId);
+            if (it == e.filters.end()) return StatusResponse(h, eInvalidFilterId);
             e.filters.erase(it);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         case eTableFlowControl: {
             auto it = std::find_if(e.flowControl.begin(), e.flowControl.end(),
                                    [&](const sFlowControlEntry& x) { return x.handle == r.handle; });
-            if (it == e.flowControl.end()) return Status(h, eInvalidFilterId);
+            if (it == e.flowControl.end()) return StatusResponse(h, eInvalidFilterId);
             e.flowControl.erase(it);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         case eTablePeriodic: {
             auto it = std::find_if(e.periodic.begin(), e.periodic.end(),
                                    [&](const sPeriodicEntry& x) { return x.handle == r.handle; });
-            if (it == e.periodic.end()) return Status(h, eInvalidMsgId);
+            if (it == e.periodic.end()) return StatusResponse(h, eInvalidMsgId);
             m_device.Scheduler().Cancel(it->timer);
             e.periodic.erase(it);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         case eTableRepeat: {
             auto it = std::find_if(e.repeat.begin(), e.repeat.end(),
                                    [&](const sRepeatEntry& x) { return x.handle == r.handle; });
-            if (it == e.repeat.end()) return Status(h, eInvalidMsgId);
+            if (it == e.repeat.end()) return StatusResponse(h, eInvalidMsgId);
             m_device.Scheduler().Cancel(it->timer);
             e.repeat.erase(it);
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         default:
-            return Status(h, eInvalidId, "no such table");
+            return StatusResponse(h, eInvalidId, "no such table");
     }
 }
 
 std::optional<cWireFrame> cSimChannel::ClearTable(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto r = sTableClear::Read(p);
-    if (!r) return Status(h, eInvalidMsgLength, "clear table: payload too short");
+    if (!r) return StatusResponse(h, eInvalidMsgLength, "clear table: payload too short");
     switch (r->table) {
         case eTablePassFilter:
         case eTableBlockFilter:
             e.filters.erase(std::remove_if(e.filters.begin(), e.filters.end(),
                                            [&](const sFilterEntry& x) { return x.table == r->table; }),
                             e.filters.end());
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eTableFlowControl:
             e.flowControl.clear();
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eTablePeriodic:
             CancelTimers(e, eTablePeriodic);
             e.periodic.clear();
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eTableRepeat:
             CancelTimers(e, eTableRepeat);
             e.repeat.clear();
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eTableProtectedAddress:
             e.protectedAddresses.clear();
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         default:
-            return Status(h, eInvalidId, "no such table");
+            return StatusResponse(h, eInvalidId, "no such table");
     }
 }
 
 std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
-    if (!p.Has(0, 4)) return Status(h, eInvalidMsgLength, "ioctl: payload too short");
+    if (!p.Has(0, 4)) return StatusResponse(h, eInvalidMsgLength, "ioctl: payload too short");
     switch (p.U32(0)) {
         case eIoctlClearTxQueue: {
             // The message on the bus finishes; the rest never goes out.
-            const bool onBus = m_device.Scheduler().Pending(m_txTimer) && !m_queue.empty();
+            const bool onBus = m_transmitting && !m_queue.empty();
             const std::size_t dropped = m_queue.size() - (onBus ? 1 : 0);
             m_queue.erase(m_queue.begin() + (onBus ? 1 : 0), m_queue.end());
             m_round = sRound{};
             if (dropped != 0) Note("transmit queue cleared: " + std::to_string(dropped) + " messages dropped");
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         }
         case eIoctlClearRxQueue:
             // Nothing received before the clear may reach the host after its answer.
@@ -377,31 +373,40 @@ std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointSta
                 x.rxQueue.clear();
                 x.rxOverflow = false;
             }
-            return Status(h, eSuccess);
+            return StatusResponse(h, eSuccess);
         case eIoctlQueryRepeat: {
             const auto q = sIoctlQueryRepeat::Read(p);
-            if (!q) return Status(h, eInvalidMsgLength, "query repeat: payload too short");
+            if (!q) return StatusResponse(h, eInvalidMsgLength, "query repeat: payload too short");
             for (const sRepeatEntry& r : e.repeat)
                 if (r.handle == q->handle) return MakeResponse(h, sQueryRepeatResp{eSuccess, r.running});
             return MakeResponse(h, sQueryRepeatResp{eInvalidMsgId, false});
         }
-        case eIoctlFiveBaudInit:
-        case eIoctlFastInit:
-        case eIoctlBecomeMaster:
-            return Status(h, eNotSupported, "not available on this bus");
         default:
-            return Status(h, eInvalidIoctlId, "no such ioctl");
+            break;
     }
+    const std::uint32_t code = p.U32(0);
+    if (auto answer = m_engine->Ioctl(h, e, code, p)) return answer;
+    if (code == eIoctlFiveBaudInit || code == eIoctlFastInit || code == eIoctlBecomeMaster)
+        return StatusResponse(h, eNotSupported, "not available on this bus");
+    return StatusResponse(h, eInvalidIoctlId, "no such ioctl");
 }
 
 std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpointState& e, const cByteReader& p) {
     const auto m = sOutboundData::Read(p);
-    if (!m) return Status(h, eInvalidMsgLength, "outbound data: payload too short");
-    if (m->declaredDataSize != m->data.size()) return Status(h, eInvalidMsgLength, "outbound data: frame cut short");
-    if (h.minTid == 0) return Status(h, eInvalidMsg, "outbound data without a count-down tag");
-    if (m->data.empty() || m->data.size() > kMaxMessageData) return Status(h, eInvalidMsg, "bad message size");
-    if (ListenOnly()) return Status(h, eFailed, "listen-only channel");
+    if (!m) return StatusResponse(h, eInvalidMsgLength, "outbound data: payload too short");
+    if (m->declaredDataSize != m->data.size())
+        return StatusResponse(h, eInvalidMsgLength, "outbound data: frame cut short");
+    if (h.minTid == 0) return StatusResponse(h, eInvalidMsg, "outbound data without a count-down tag");
+    std::vector<std::uint8_t> data = Copy(m->data);
+    if (m_engine->CheckOutbound(e, m->txFlags, data) != eSuccess)
+        return StatusResponse(h, eInvalidMsg, "not a message of this protocol");
+    if (!m_engine->Transmits()) return StatusResponse(h, eFailed, "listen-only channel");
 
+    if (m_failedMaj == h.majTid) {
+        Note("dropped " + Tag(h.majTid, h.minTid) + ": its write failed");
+        return std::nullopt;
+    }
+    m_failedMaj.reset();
     if (m_round.dropping && m_round.majTid == h.majTid) {
         if (h.minTid != m_round.resendFrom) {
             Note("dropped " + Tag(h.majTid, h.minTid) + ": rest of a round answered queue-full");
@@ -414,16 +419,14 @@ std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpoint
     bool full = false;
     if (faults.queueFullAt && *faults.queueFullAt == h.minTid) {
         faults.queueFullAt.reset();
-        full = true;
-        Note("fault: queue full at " + Tag(h.majTid, h.minTid));
+        full = faults.forceQueueFull || MayRefuse(h.majTid);
+        faults.forceQueueFull = false;
+        Note(full ? "fault: queue full at " + Tag(h.majTid, h.minTid)
+                  : "fault: queue full at " + Tag(h.majTid, h.minTid) +
+                        " not committed: no message of this write is queued, or older ones are");
     } else if (m_queue.size() >= m_device.Timing().txQueueDepth) {
-        // Refuse only while the queue holds this write's messages and no
-        // older ones: the next confirmation must then belong to this write.
-        const bool mine = std::any_of(m_queue.begin(), m_queue.end(),
-                                      [&](const sTxMessage& x) { return x.majTid == h.majTid; });
-        const bool older = std::any_of(m_queue.begin(), m_queue.end(),
-                                       [&](const sTxMessage& x) { return x.majTid != h.majTid; });
-        full = mine && !older;
+        // Otherwise the message is taken beyond the queue's depth.
+        full = MayRefuse(h.majTid);
     }
     if (full) {
         m_round = sRound{h.majTid, true, h.minTid};
@@ -435,49 +438,60 @@ std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpoint
     x.majTid = h.majTid;
     x.minTid = h.minTid;
     x.txFlags = m->txFlags;
-    x.data = Copy(m->data);
+    x.data = std::move(data);
     m_queue.push_back(std::move(x));
     StartTransmit();
     if (h.minTid == 1 || m_device.PerFrameOutboundResponses()) return MakeOutboundDataResp(h, eMsgQueued);
     return std::nullopt;
 }
 
+bool cSimChannel::MayRefuse(std::uint16_t maj) const {
+    const bool mine = std::any_of(m_queue.begin(), m_queue.end(), [&](const sTxMessage& x) { return x.majTid == maj; });
+    const bool older = std::any_of(m_queue.begin(), m_queue.end(), [&](const sTxMessage& x) { return x.majTid != maj; }) ||
+                       (m_heldConfirmation && m_heldConfirmation->majTid != maj);
+    return mine && !older;
+}
+
 void cSimChannel::StartTransmit() {
-    if (m_queue.empty() || m_device.Scheduler().Pending(m_txTimer)) return;
-    m_txTimer = m_device.Scheduler().At(m_device.Now() + m_device.Timing().txFrameMicros, [this] { CompleteTransmit(); });
+    if (m_transmitting || m_queue.empty()) return;
+    const sTxMessage& front = m_queue.front();
+    sWriteFaults& faults = m_device.WriteFaults();
+    if (faults.failAt && faults.failAt->first == front.minTid) {
+        // The message fails without reaching the bus.
+        const std::uint32_t code = faults.failAt->second;
+        faults.failAt.reset();
+        Note("fault: message " + Tag(front.majTid, front.minTid) + " fails");
+        m_transmitting = true;
+        m_faultTimer = m_device.Scheduler().At(m_device.Now(), [this, code] { CompleteTransmit(code); });
+        return;
+    }
+    m_transmitting = true;
+    m_engine->Transmit(sTransmission{front.endpoint, front.txFlags, front.data},
+                       [this](std::uint32_t failure) { CompleteTransmit(failure); });
 }
 
-void cSimChannel::PutOnBus(const std::vector<std::uint8_t>& data, std::uint32_t txFlags, cVexaAddress from) {
-    if (!m_bus) return;
-    sBusFrame f;
-    f.data = data;
-    f.flags = txFlags;
-    f.micros = m_device.Now();
-    f.from = from.Value();
-    m_bus->Transmit(f, this);
-}
-
-void cSimChannel::CompleteTransmit() {
+void cSimChannel::CompleteTransmit(std::uint32_t failure) {
+    m_transmitting = false;
     if (m_queue.empty()) return;
     sTxMessage message = std::move(m_queue.front());
     m_queue.pop_front();
-    sWriteFaults& faults = m_device.WriteFaults();
-    if (faults.failAt && faults.failAt->first == message.minTid) {
-        const std::uint32_t code = faults.failAt->second;
-        faults.failAt.reset();
-        Note("fault: message " + Tag(message.majTid, message.minTid) + " fails");
-        m_device.SendToHost(
-            MakeIndicationWithWord(message.endpoint, message.majTid, message.minTid, code, m_device.Timestamp(), 0));
-        // The rest of that write is abandoned: nothing sent, nothing confirmed.
-        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
-                                     [&](const sTxMessage& x) { return x.majTid == message.majTid; }),
-                      m_queue.end());
-        if (m_heldConfirmation && m_heldConfirmation->majTid == message.majTid) m_heldConfirmation.reset();
-    } else {
-        PutOnBus(message.data, message.txFlags, message.endpoint);
-        Confirm(message);
-    }
+    if (failure != 0) Fail(message, failure);
+    else Confirm(message);
     StartTransmit();
+}
+
+void cSimChannel::Fail(const sTxMessage& message, std::uint32_t code) {
+    Note("message " + Tag(message.majTid, message.minTid) + " failed");
+    m_device.SendToHost(
+        MakeIndicationWithWord(message.endpoint, message.majTid, message.minTid, code, m_device.Timestamp(), 0));
+    // The rest of that write is abandoned: nothing sent, nothing confirmed,
+    // and its frames still to come are dropped.
+    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                 [&](const sTxMessage& x) { return x.majTid == message.majTid; }),
+                  m_queue.end());
+    if (m_heldConfirmation && m_heldConfirmation->majTid == message.majTid) m_heldConfirmation.reset();
+    if (message.minTid > 1) m_failedMaj = message.majTid;
+    if (m_round.majTid == message.majTid) m_round = sRound{};
 }
 
 void cSimChannel::Confirm(const sTxMessage& message) {
@@ -509,10 +523,16 @@ void cSimChannel::SendPeriodic(cVexaAddress address, std::uint32_t handle) {
     auto it = std::find_if(e->periodic.begin(), e->periodic.end(),
                            [&](const sPeriodicEntry& x) { return x.handle == handle; });
     if (it == e->periodic.end()) return;
-    if (!ListenOnly()) {
-        PutOnBus(it->data, it->txFlags, address);
-        if (m_device.PeriodicIndications())
-            m_device.SendToHost(MakeIndicationWithWord(address, 0, 0, iMsgTxDonePeriodic, m_device.Timestamp(), handle));
+    if (m_engine->Transmits()) {
+        m_engine->Transmit(sTransmission{address, it->txFlags, it->data}, [this, address, handle](std::uint32_t failure) {
+            // Only for an entry that still exists, and from the endpoint that owns it.
+            const sEndpointState* owner = Endpoint(address);
+            const bool live = owner && std::any_of(owner->periodic.begin(), owner->periodic.end(),
+                                                   [&](const sPeriodicEntry& x) { return x.handle == handle; });
+            if (failure == 0 && live && m_device.PeriodicIndications())
+                m_device.SendToHost(
+                    MakeIndicationWithWord(address, 0, 0, iMsgTxDonePeriodic, m_device.Timestamp(), handle));
+        });
     }
     it->timer = m_device.Scheduler().At(m_device.Now() + std::uint64_t{it->intervalMs} * 1000,
                                         [this, address, handle] { SendPeriodic(address, handle); });
@@ -524,46 +544,35 @@ void cSimChannel::SendRepeat(cVexaAddress address, std::uint32_t handle) {
     auto it =
         std::find_if(e->repeat.begin(), e->repeat.end(), [&](const sRepeatEntry& x) { return x.handle == handle; });
     if (it == e->repeat.end() || !it->running) return;
-    PutOnBus(it->message, it->txFlags, address);
+    if (m_engine->Transmits()) m_engine->Transmit(sTransmission{address, it->txFlags, it->message}, [](std::uint32_t) {});
     it->timer = m_device.Scheduler().At(m_device.Now() + std::uint64_t{it->intervalMs} * 1000,
                                         [this, address, handle] { SendRepeat(address, handle); });
 }
 
-void cSimChannel::CheckRepeats(sEndpointState& e, const std::vector<std::uint8_t>& data) {
-    for (sRepeatEntry& r : e.repeat) {
-        if (!r.running) continue;
-        const bool match = MaskMatches(r.mask, r.pattern, data);
-        if ((r.condition == 0 && match) || (r.condition == 1 && !match)) {
-            r.running = false;
-            m_device.Scheduler().Cancel(r.timer);
-            Note("repeat " + std::to_string(r.handle) + " ended by a received message");
-        }
-    }
-}
-
-void cSimChannel::OnBusFrame(const sBusFrame& frame) {
-    sEndpointState& main = m_endpoints.front();
-    const bool ext29 = (frame.flags & kCan29BitId) != 0;
-    for (sEndpointState& e : m_endpoints) CheckRepeats(e, frame.data);
-    if (main.family == eFamily::Iso15765) {
-        // Frames of a flow-control filter's pattern id belong to the ISO
-        // endpoint; other raw frames go by the CAN endpoint's filters.
-        for (const sFlowControlEntry& fc : main.flowControl) {
-            const std::size_t n = (fc.txFlags & 0x80) != 0 ? 5 : 4;
-            if (frame.data.size() >= n && std::equal(fc.pattern.begin(), fc.pattern.begin() + static_cast<long>(n),
-                                                     frame.data.begin()) &&
-                ((fc.txFlags & kCan29BitId) != 0) == ext29) {
-                Receive(main, frame);
-                return;
+void cSimChannel::CheckRepeats(const std::vector<std::uint8_t>& data) {
+    for (sEndpointState& e : m_endpoints)
+        for (sRepeatEntry& r : e.repeat) {
+            if (!r.running) continue;
+            const bool match = MaskMatches(r.mask, r.pattern, data);
+            if ((r.condition == 0 && match) || (r.condition == 1 && !match)) {
+                r.running = false;
+                m_device.Scheduler().Cancel(r.timer);
+                Note("repeat " + std::to_string(r.handle) + " ended by a received message");
             }
         }
-        if (m_endpoints.size() > 1 && PassesFilters(m_endpoints[1], frame.data, ext29)) Receive(m_endpoints[1], frame);
-        return;
-    }
-    if (PassesFilters(main, frame.data, ext29)) Receive(main, frame);
 }
 
-void cSimChannel::Receive(sEndpointState& e, const sBusFrame& frame) {
+void cSimChannel::Offer(sEndpointState& e, const sReceivedMessage& message) {
+    CheckRepeats(message.data);
+    if (PassesFilters(e, message.data, (message.status & kCan29BitFlag) != 0)) Receive(e, message);
+}
+
+void cSimChannel::Accept(sEndpointState& e, const sReceivedMessage& message) {
+    CheckRepeats(message.data);
+    Receive(e, message);
+}
+
+void cSimChannel::Receive(sEndpointState& e, const sReceivedMessage& message) {
     if (e.rxQueue.size() >= m_device.Timing().rxQueueDepth) {
         if (!e.rxOverflow) Note("receive queue of " + std::to_string(e.address.Resource()) + " overflows");
         e.rxOverflow = true;
@@ -571,11 +580,11 @@ void cSimChannel::Receive(sEndpointState& e, const sBusFrame& frame) {
         return;
     }
     sRxRecord record;
-    record.status = frame.flags;
-    record.timestamp = static_cast<std::uint32_t>(frame.micros);
-    record.busByteCount = static_cast<std::uint16_t>(std::min<std::size_t>(frame.data.size(), 0xFFFF));
-    const std::size_t n = std::min(frame.data.size(), kMaxMessageData);
-    record.data = cByteSpan(frame.data.data(), n);
+    record.status = message.status;
+    record.timestamp = static_cast<std::uint32_t>(message.micros);
+    record.busByteCount = static_cast<std::uint16_t>(std::min<std::size_t>(message.data.size(), 0xFFFF));
+    const std::size_t n = std::min(message.data.size(), kMaxMessageData);
+    record.data = cByteSpan(message.data.data(), n);
     e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, record));
     ScheduleFlush();
 }

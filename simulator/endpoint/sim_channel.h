@@ -7,8 +7,8 @@
 // This is the part every protocol family shares: values, tables, queue
 // clearing, repeat queries, the transmit queue with its write rounds and
 // confirmations, periodic and repeat transmissions, receive filtering and
-// the receive queue. Families hook in where they differ (message checks,
-// transmit time, what goes onto the bus, initialisations).
+// the receive queue. What differs is the channel's protocol engine
+// (engines/protocol_engine.h).
 #pragma once
 
 #include <cstdint>
@@ -18,24 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "bus/bus_set.h"
 #include "device/pin_map.h"
-#include "endpoint/bus.h"
 #include "endpoint/endpoint_host.h"
 #include "endpoint/endpoint.h"
+#include "endpoint/engines/protocol_engine.h"
 #include "session/wireframe.h"
 
 namespace kxsim {
 
-class cSimChannel : public iBusNode {
+class cSimChannel final : private iEngineHost {
 public:
-    // ConnectFlags bit that makes CAN-based channels listen only.
-    static constexpr std::uint32_t kListenOnly = 0x10000000;
-    static constexpr std::uint32_t kCan29BitId = 0x100;
-
     cSimChannel(iEndpointHost& device, cBusSet& buses, cPinMap& pins, kx::vexa::cVexaAddress address,
                 eFamily family, std::uint32_t connectFlags, std::uint32_t baudRate,
                 std::optional<kx::vexa::cVexaAddress> partner);
-    ~cSimChannel() override;
+    ~cSimChannel();
     cSimChannel(const cSimChannel&) = delete;
     cSimChannel& operator=(const cSimChannel&) = delete;
 
@@ -57,9 +54,6 @@ public:
     std::optional<kx::vexa::cWireFrame> Handle(const kx::vexa::sFrameHeader& request,
                                                const kx::vexa::cByteReader& payload);
 
-    // A message received on the bus, as if from another node.
-    void OnBusFrame(const sBusFrame& frame) override;
-
     // Queues a cInboundData record from one of the endpoints, exactly as
     // given (the fault tests' way of sending lying records).
     void QueueInbound(kx::vexa::cVexaAddress address, const kx::vexa::cWireFrame& frame);
@@ -80,7 +74,16 @@ private:
         std::uint16_t resendFrom = 0;
     };
 
-    bool ListenOnly() const;
+    // iEngineHost
+    iEndpointHost& Device() override { return m_device; }
+    std::deque<sEndpointState>& Endpoints() override { return m_endpoints; }
+    void Offer(sEndpointState& endpoint, const sReceivedMessage& message) override;
+    void Accept(sEndpointState& endpoint, const sReceivedMessage& message) override;
+
+    // Whether queue-full may be declared for a frame of write `maj` now: only
+    // while the queue holds some of this write and nothing older, so that the
+    // next confirmation the host sees belongs to this write.
+    bool MayRefuse(std::uint16_t maj) const;
     std::optional<kx::vexa::cWireFrame> SetValue(const kx::vexa::sFrameHeader& h, sEndpointState& e,
                                                  const kx::vexa::cByteReader& p);
     std::optional<kx::vexa::cWireFrame> GetValue(const kx::vexa::sFrameHeader& h, sEndpointState& e,
@@ -98,16 +101,16 @@ private:
                                                  const kx::vexa::cByteReader& p);
 
     void StartTransmit();
-    void CompleteTransmit();
+    void CompleteTransmit(std::uint32_t failure);
+    void Fail(const sTxMessage& message, std::uint32_t code);
     void Confirm(const sTxMessage& message);
     void SendPeriodic(kx::vexa::cVexaAddress address, std::uint32_t handle);
     void SendRepeat(kx::vexa::cVexaAddress address, std::uint32_t handle);
     void CancelTimers(sEndpointState& e, std::uint32_t table);
-    void CheckRepeats(sEndpointState& e, const std::vector<std::uint8_t>& data);
-    void Receive(sEndpointState& e, const sBusFrame& frame);
+    void CheckRepeats(const std::vector<std::uint8_t>& data);
+    void Receive(sEndpointState& e, const sReceivedMessage& message);
     void ScheduleFlush();
     void FlushReceived();
-    void PutOnBus(const std::vector<std::uint8_t>& data, std::uint32_t txFlags, kx::vexa::cVexaAddress from);
     void Note(const std::string& text);
 
     iEndpointHost& m_device;
@@ -118,13 +121,15 @@ private:
     std::deque<sEndpointState> m_endpoints;
     std::uint32_t m_pinA = 0;
     std::uint32_t m_pinB = 0;
-    cBus* m_bus = nullptr;
+    std::unique_ptr<iProtocolEngine> m_engine;
 
-    std::deque<sTxMessage> m_queue;  // front() is on the bus while m_txTimer is pending
-    cScheduler::tId m_txTimer = 0;
+    std::deque<sTxMessage> m_queue;  // front() is with the engine while m_transmitting
+    bool m_transmitting = false;
     sRound m_round;
+    std::optional<std::uint16_t> m_failedMaj;  // the write a failure ended: its later frames are dropped
     std::optional<sTxMessage> m_heldConfirmation;  // for the swapped-confirmation fault
     cScheduler::tId m_flushTimer = 0;
+    cScheduler::tId m_faultTimer = 0;  // a message failing by fault
 };
 
 }  // namespace kxsim

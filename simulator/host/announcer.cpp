@@ -4,16 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/announcements.h"
 #include "transport/os_support.h"
 
 namespace kxsim {
 
 bool cAnnouncer::Announce(const std::string& serial, const std::string& instanceId, const std::string& path) {
     nlohmann::json doc;
-    doc["instance_id"] = instanceId;
-    doc["serial"] = serial;
-    doc["path"] = path;
-    doc["pid"] = CurrentProcessId();
+    doc[kx::platform::kAnnouncementInstanceId] = instanceId;
+    doc[kx::platform::kAnnouncementSerial] = serial;
+    doc[kx::platform::kAnnouncementPath] = path;
+    doc[kx::platform::kAnnouncementPid] = CurrentProcessId();
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::filesystem::path target = FileOf(serial);
     const std::filesystem::path temporary = m_folder / ("." + serial + ".json.tmp");

@@ -18,9 +18,10 @@ const char kHelp[] =
     "devices | status DEV | unplug DEV | replug DEV | power DEV on|off | drop DEV [FRAMES] |\n"
     "fault DEV COMMAND ACTION [argument=N dest=BBRR skip=N count=N delay_ms=N retval=N text=WORD length=N "
     "source=BBRR] |\n"
-    "clear-faults DEV | release DEV | queue-full DEV V | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V |\n"
+    "clear-faults DEV | release DEV | queue-full DEV V [force] | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V |\n"
     "per-frame DEV on|off | periodic-indications DEV on|off | split DEV BYTES | garbage DEV COUNT | inject DEV HEX |\n"
-    "indicate DEV BBRR CODE [WORD] | inbound DEV BBRR HEX [status=N count=N] | bus DEV BUS HEX [status=N] |\n"
+    "indicate DEV BBRR CODE [WORD] | inbound DEV BBRR HEX [status=N count=N] | bus DEV BUS HEX [status=N count=N] |\n"
+    "sent DEV BUS [N] | buses DEV |\n"
     "board DEV SLOT key=value (type status bl_valid fw_valid bl_crc fw_crc bl_version fw_version) | help";
 
 std::optional<std::uint64_t> Num(const std::string& text) {
@@ -161,7 +162,7 @@ std::string Run(cSimulator& sim, const std::vector<std::string>& w) {
     if (verb == "queue-full" || verb == "skip-confirm" || verb == "swap-confirm") {
         const auto v = static_cast<std::uint16_t>(Need(Num(arg(2)), "position", 0xFFFF));
         return with([&](cSimDevice& d) {
-            if (verb == "queue-full") d.QueueFullAt(v);
+            if (verb == "queue-full") d.QueueFullAt(v, w.size() > 3 && w[3] == "force");
             if (verb == "skip-confirm") d.SkipConfirmationAt(v);
             if (verb == "swap-confirm") d.SwapConfirmationsAt(v);
         });
@@ -218,9 +219,42 @@ std::string Run(cSimulator& sim, const std::vector<std::string>& w) {
         if (!bytes || bytes->empty()) throw sError{"bad hex bytes"};
         const auto opts = Options(w, 3);
         const auto status = static_cast<std::uint32_t>(opts.count("status") ? Need(Num(opts.at("status")), "status") : 0);
-        const bool ok = host->Control([&](cSimDevice& d) { return d.InjectBusFrame(bus, *bytes, status); });
-        if (!ok) throw sError{"no bus " + bus};
+        const auto count =
+            static_cast<std::uint32_t>(opts.count("count") ? Need(Num(opts.at("count")), "count", 1000000) : 1);
+        const bool known = host->Control([&](cSimDevice& d) { return d.Buses().Named(bus) != nullptr; });
+        if (!known) throw sError{"no bus " + bus};
+        const bool ok = host->Control([&](cSimDevice& d) { return d.InjectBusFrame(bus, *bytes, status, count); });
+        if (!ok) throw sError{"not a frame of bus " + bus};
         return "ok";
+    }
+    if (verb == "sent") {
+        const std::string bus = arg(2);
+        const auto last = static_cast<std::size_t>(w.size() > 3 ? Need(Num(w[3]), "count", cBus::kLogSize) : 16);
+        std::optional<std::string> out = host->Control([&](cSimDevice& d) -> std::optional<std::string> {
+            const cBus* b = d.Buses().Named(bus);
+            if (!b) return std::nullopt;
+            std::vector<const sBusLogEntry*> mine;
+            for (const sBusLogEntry& e : b->Log())
+                if (e.fromDevice) mine.push_back(&e);
+            const std::size_t from = mine.size() > last ? mine.size() - last : 0;
+            std::string text = "ok " + std::to_string(mine.size() - from);
+            for (std::size_t i = from; i < mine.size(); ++i) text += "; " + DescribeBusEntry(*b, *mine[i]);
+            return text;
+        });
+        if (!out) throw sError{"no bus " + bus};
+        return *out;
+    }
+    if (verb == "buses") {
+        return host->Control([&](cSimDevice& d) {
+            std::string text = "ok " + std::to_string(d.Buses().All().size());
+            for (const cBus* b : d.Buses().All()) {
+                const sBusConfig& c = b->Config();
+                text += "; " + c.name + " " + BusKindName(c.kind) + " pins=" + std::to_string(c.pinA) + "," +
+                        std::to_string(c.pinB) + " baud=" + std::to_string(c.baud) + " timing=" +
+                        BusTimingName(c.timing) + " frames=" + std::to_string(b->Log().size());
+            }
+            return text;
+        });
     }
     if (verb == "board") {
         const auto slot = Need(Num(arg(2)), "slot", 8);

@@ -12,13 +12,17 @@
 //         [delay_ms=N] [retval=N] [text=WORD] [length=N] [source=BBRR]
 //   clear-faults DEV                  rules, one-shot write faults, output splitting
 //   release DEV                       send withheld answers
-//   queue-full DEV V | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V
+//   queue-full DEV V [force] | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V
+//                                     (force: even where the rule forbids it, see cSimDevice::QueueFullAt)
 //   per-frame DEV on|off | periodic-indications DEV on|off
 //   split DEV BYTES                   output packets in chunks of BYTES (0 off)
 //   garbage DEV COUNT | inject DEV HEX...   raw bytes to the host
 //   indicate DEV BBRR CODE [WORD]     an indication from an endpoint
 //   inbound DEV BBRR HEX [status=N] [count=N]   a receive record (count may lie)
-//   bus DEV BUS HEX [status=N]        a frame from another node on a bus
+//   bus DEV BUS HEX [status=N] [count=N]   COUNT frames from another node on a bus, at
+//                                     once (CAN: 4 identifier bytes, then data; status=0x100: 29-bit)
+//   sent DEV BUS [N]                  the last N frames (16) the device's channels put on the bus
+//   buses DEV                         the device's buses: kind, pins, rate, timing, frames seen
 //   board DEV SLOT key=value...       type, status, bl_valid, fw_valid, bl_crc,
 //                                     fw_crc, bl_version, fw_version
 //   help

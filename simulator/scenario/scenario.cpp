@@ -9,44 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "device/image_header.h"
+#include "bus/bus_set.h"
+#include "bus/can_bus.h"
+#include "ecu/vehicle.h"
+#include "scenario/json_values.h"
 #include "session/vexa_codes.h"
 
 namespace kxsim {
 
 namespace {
 
-using json = nlohmann::json;
-
-[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw cScenarioError(where + ": " + what); }
-
-std::optional<std::uint64_t> ParseUnsigned(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
-    if (!end || *end != '\0' || text[0] == '-') return std::nullopt;
-    return v;
-}
-
-std::uint32_t Number(const json& j, const std::string& where, std::uint64_t max = 0xFFFFFFFFu) {
-    std::optional<std::uint64_t> v;
-    if (j.is_number_unsigned()) v = j.get<std::uint64_t>();
-    else if (j.is_number_integer() && j.get<std::int64_t>() >= 0) v = static_cast<std::uint64_t>(j.get<std::int64_t>());
-    else if (j.is_string()) v = ParseUnsigned(j.get<std::string>());
-    if (!v) Fail(where, "expected a non-negative number");
-    if (*v > max) Fail(where, "number too large (at most " + std::to_string(max) + ")");
-    return static_cast<std::uint32_t>(*v);
-}
-
-bool Flag(const json& j, const std::string& where) {
-    if (!j.is_boolean()) Fail(where, "expected true or false");
-    return j.get<bool>();
-}
-
-std::string Text(const json& j, const std::string& where) {
-    if (!j.is_string()) Fail(where, "expected a string");
-    return j.get<std::string>();
-}
+using namespace scenario_json;
 
 std::uint32_t Version(const json& j, const std::string& where) {
     if (j.is_string()) {
@@ -69,19 +42,14 @@ std::uint32_t Version(const json& j, const std::string& where) {
     return Number(j, where);
 }
 
-void CheckKeys(const json& j, const std::string& where, std::initializer_list<const char*> known) {
-    if (!j.is_object()) Fail(where, "expected an object");
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        bool ok = false;
-        for (const char* k : known) ok = ok || it.key() == k;
-        if (!ok) Fail(where, "unknown key \"" + it.key() + "\"");
-    }
-}
-
-sImageState Image(const json& j, const std::string& where, const std::string& base) {
-    CheckKeys(j, where, {"valid", "crc", "version", "image"});
+sImageState Image(const json& j, const std::string& where, const std::string& base, bool bootloader) {
+    CheckKeys(j, where, {"valid", "crc", "version", "image", "carried"});
     sImageState s;
     s.valid = true;
+    if (j.contains("carried") && Flag(j["carried"], where + ".carried")) {
+        s.crc = bootloader ? kx::firmware::kCarriedBootloaderCrc : kx::firmware::kCarriedFirmwareCrc;
+        s.version = bootloader ? kx::firmware::kCarriedBootloaderVersion : kx::firmware::kCarriedFirmwareVersion;
+    }
     if (j.contains("image")) {
         const std::string file = Text(j["image"], where + ".image");
         const std::filesystem::path path = std::filesystem::path(file).is_absolute()
@@ -153,51 +121,102 @@ sFaultRule Fault(const json& j, const std::string& where) {
     return r;
 }
 
+sBusConfig Bus(const json& b, const std::string& at) {
+    CheckKeys(b, at, {"name", "kind", "pins", "baud", "timing"});
+    sBusConfig bus;
+    bus.name = Text(b.value("name", json()), at + ".name");
+    if (bus.name.empty()) Fail(at + ".name", "a bus needs a name");
+    if (b.contains("kind")) {
+        const std::string kind = Text(b["kind"], at + ".kind");
+        const auto k = BusKindFromName(kind);
+        if (!k) Fail(at + ".kind", "unknown bus kind \"" + kind + "\" (can, kline, vpw, j1708, uart, loopback)");
+        bus.kind = *k;
+    }
+    if (b.contains("pins")) {
+        const json& p = b["pins"];
+        if (!p.is_array() || p.empty() || p.size() > 2) Fail(at + ".pins", "expected one or two pins");
+        bus.pinA = Number(p[0], at + ".pins[0]", 0x1D);
+        if (p.size() == 2) bus.pinB = Number(p[1], at + ".pins[1]", 0x1D);
+    }
+    if (bus.kind == eBusKind::Can) {
+        if (!IsCanPinPair(bus.pinA, bus.pinB))
+            Fail(at + ".pins", "a CAN bus is on pins [6, 14] (high speed) or [3, 11] (the second CAN)");
+        bus.baud = cCanBus::kDefaultBaud;
+    }
+    if (b.contains("baud")) {
+        bus.baud = Number(b["baud"], at + ".baud", 10000000);
+        if (bus.baud == 0) Fail(at + ".baud", "at least 1");
+    }
+    if (b.contains("timing")) {
+        const std::string timing = Text(b["timing"], at + ".timing");
+        const auto t = BusTimingFromName(timing);
+        if (!t) Fail(at + ".timing", "\"instant\" or \"wire\"");
+        bus.timing = *t;
+    }
+    return bus;
+}
+
+sTrafficConfig Traffic(const json& t, const std::string& at) {
+    CheckKeys(t, at, {"bus", "id", "extended", "data", "period_ms", "count", "start_ms", "sequence", "bytes"});
+    sTrafficConfig traffic;
+    traffic.bus = Text(t.value("bus", json()), at + ".bus");
+    if (t.contains("bytes") == (t.contains("id") || t.contains("data")))
+        Fail(at, "a frame is \"id\" and \"data\" (CAN) or \"bytes\" (other buses)");
+    if (t.contains("bytes")) {
+        traffic.message = HexBytes(t["bytes"], at + ".bytes");
+    } else {
+        const std::uint32_t id = Number(t.value("id", json()), at + ".id");
+        traffic.message = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
+                           static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+        if (t.contains("data")) {
+            const auto data = HexBytes(t["data"], at + ".data");
+            traffic.message.insert(traffic.message.end(), data.begin(), data.end());
+        }
+    }
+    if (t.contains("extended") && Flag(t["extended"], at + ".extended")) traffic.flags = 0x100;
+    if (t.contains("period_ms")) traffic.periodMs = Number(t["period_ms"], at + ".period_ms", 3600000);
+    if (t.contains("count")) traffic.count = Number(t["count"], at + ".count", 100000000);
+    if (traffic.count == 0 && traffic.periodMs == 0) Fail(at + ".count", "a burst (period 0) has a count");
+    if (t.contains("start_ms")) traffic.startMs = Number(t["start_ms"], at + ".start_ms", 3600000);
+    if (t.contains("sequence")) traffic.sequence = Flag(t["sequence"], at + ".sequence");
+    return traffic;
+}
+
+template <class T, class F>
+std::vector<T> List(const json& j, const char* key, const std::string& where, F read) {
+    std::vector<T> out;
+    if (!j.contains(key)) return out;
+    if (!j[key].is_array()) Fail(where + "." + key, "expected an array");
+    for (std::size_t i = 0; i < j[key].size(); ++i)
+        out.push_back(read(j[key][i], where + "." + key + "[" + std::to_string(i) + "]"));
+    return out;
+}
+
 sVehicleConfig Vehicle(const json& j, const std::string& where) {
-    CheckKeys(j, where, {"buses", "ecus"});
+    CheckKeys(j, where, {"buses", "ecus", "traffic"});
     sVehicleConfig v;
-    if (j.contains("buses")) {
-        if (!j["buses"].is_array()) Fail(where + ".buses", "expected an array");
-        for (std::size_t i = 0; i < j["buses"].size(); ++i) {
-            const json& b = j["buses"][i];
-            const std::string at = where + ".buses[" + std::to_string(i) + "]";
-            CheckKeys(b, at, {"name", "kind", "pins", "baud"});
-            sBusConfig bus;
-            bus.name = Text(b.value("name", json()), at + ".name");
-            if (b.contains("kind")) bus.kind = Text(b["kind"], at + ".kind");
-            if (b.contains("pins")) {
-                const json& p = b["pins"];
-                if (!p.is_array() || p.empty() || p.size() > 2) Fail(at + ".pins", "expected one or two pins");
-                bus.pinA = Number(p[0], at + ".pins[0]", 0x1D);
-                if (p.size() == 2) bus.pinB = Number(p[1], at + ".pins[1]", 0x1D);
-            }
-            if (b.contains("baud")) bus.baud = Number(b["baud"], at + ".baud");
-            v.buses.push_back(bus);
-        }
-    }
-    if (j.contains("ecus")) {
-        if (!j["ecus"].is_array()) Fail(where + ".ecus", "expected an array");
-        for (std::size_t i = 0; i < j["ecus"].size(); ++i) {
-            const json& e = j["ecus"][i];
-            const std::string at = where + ".ecus[" + std::to_string(i) + "]";
-            if (!e.is_object()) Fail(at, "expected an object");
-            sEcuConfig ecu;
-            ecu.name = Text(e.value("name", json()), at + ".name");
-            ecu.bus = Text(e.value("bus", json()), at + ".bus");
-            if (e.contains("kind")) ecu.kind = Text(e["kind"], at + ".kind");
-            ecu.settingsJson = e.dump();
-            bool known = false;
-            for (const sBusConfig& b : v.buses) known = known || b.name == ecu.bus;
-            if (!known) Fail(at + ".bus", "no bus named \"" + ecu.bus + "\"");
-            v.ecus.push_back(ecu);
-        }
-    }
+    v.buses = List<sBusConfig>(j, "buses", where, Bus);
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < v.buses.size(); ++i)
+        if (!names.insert(v.buses[i].name).second)
+            Fail(where + ".buses[" + std::to_string(i) + "].name", "bus name given twice");
+    v.ecus = List<sEcuConfig>(j, "ecus", where, [](const json& e, const std::string& at) {
+        if (!e.is_object()) Fail(at, "expected an object");
+        sEcuConfig ecu;
+        ecu.name = Text(e.value("name", json()), at + ".name");
+        ecu.bus = Text(e.value("bus", json()), at + ".bus");
+        ecu.kind = Text(e.value("kind", json("")), at + ".kind");
+        ecu.settingsJson = e.dump();
+        return ecu;
+    });
+    v.traffic = List<sTrafficConfig>(j, "traffic", where, Traffic);
+    CheckVehicle(v, where);
     return v;
 }
 
 sDeviceConfig Device(const json& j, const std::string& where, const std::string& base) {
     CheckKeys(j, where, {"serial", "vehicle_power", "boards", "values", "strings", "non_volatile", "timing",
-                         "per_frame_outbound_responses", "periodic_indications", "faults", "vehicle"});
+                         "per_frame_outbound_responses", "periodic_indications", "faults", "write_faults", "vehicle"});
     sDeviceConfig d;
     if (!j.contains("serial")) Fail(where, "a device needs its serial");
     d.serial = Text(j["serial"], where + ".serial");
@@ -219,8 +238,8 @@ sDeviceConfig Device(const json& j, const std::string& where, const std::string&
             board.type = static_cast<std::uint8_t>(Number(b["type"], at + ".type", 255));
             board.status = b.contains("status") ? Status(b["status"], at + ".status")
                                                  : static_cast<std::uint8_t>(kx::vexa::BOARDSTATUS_FIRMWARE);
-            if (b.contains("bootloader")) board.bootloader = Image(b["bootloader"], at + ".bootloader", base);
-            if (b.contains("firmware")) board.firmware = Image(b["firmware"], at + ".firmware", base);
+            if (b.contains("bootloader")) board.bootloader = Image(b["bootloader"], at + ".bootloader", base, true);
+            if (b.contains("firmware")) board.firmware = Image(b["firmware"], at + ".firmware", base, false);
             if (b.contains("serial")) {
                 board.serial = Text(b["serial"], at + ".serial");
                 if (board.serial.size() > 64) Fail(at + ".serial", "at most 64 characters");
@@ -280,6 +299,25 @@ sDeviceConfig Device(const json& j, const std::string& where, const std::string&
         if (!j["faults"].is_array()) Fail(where + ".faults", "expected an array");
         for (std::size_t i = 0; i < j["faults"].size(); ++i)
             d.faults.push_back(Fault(j["faults"][i], where + ".faults[" + std::to_string(i) + "]"));
+    }
+    if (j.contains("write_faults")) {
+        const json& w = j["write_faults"];
+        const std::string at = where + ".write_faults";
+        CheckKeys(w, at, {"queue_full_at", "force_queue_full", "fail_at", "fail_code", "skip_confirmation_at",
+                          "swap_confirmations_at"});
+        auto position = [&](const char* key) {
+            const auto v = static_cast<std::uint16_t>(Number(w[key], at + "." + key, 0xFFFF));
+            if (v == 0) Fail(at + "." + key, "positions count down from the write's size to 1");
+            return v;
+        };
+        if (w.contains("queue_full_at")) d.writeFaults.queueFullAt = position("queue_full_at");
+        if (w.contains("force_queue_full"))
+            d.writeFaults.forceQueueFull = Flag(w["force_queue_full"], at + ".force_queue_full");
+        if (w.contains("fail_at") != w.contains("fail_code")) Fail(at, "\"fail_at\" and \"fail_code\" go together");
+        if (w.contains("fail_at"))
+            d.writeFaults.failAt = std::make_pair(position("fail_at"), Number(w["fail_code"], at + ".fail_code"));
+        if (w.contains("skip_confirmation_at")) d.writeFaults.skipConfirmationAt = position("skip_confirmation_at");
+        if (w.contains("swap_confirmations_at")) d.writeFaults.swapConfirmationsAt = position("swap_confirmations_at");
     }
     if (j.contains("vehicle")) d.vehicle = Vehicle(j["vehicle"], where + ".vehicle");
     return d;

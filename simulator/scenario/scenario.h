@@ -6,6 +6,7 @@
 //       "boards": [ { "slot": 1, "type": 7, "status": "firmware",
 //                     "bootloader": { "valid": true, "crc": "0x7B21D04E", "version": "1.1.8.0" },
 //                     "firmware":   { "image": "firmware.bin" } } ],   CRC and version from an image's header
+//                                   { "carried": true }: those of the image the library carries
 //       "values":  { "0x03": 12600 },            device values by id
 //       "strings": { "4": "BT 2.1" },            device strings by id
 //       "non_volatile": { "0xC001": 7 },         the ten slots 0xC001 .. 0xC00A
@@ -14,8 +15,12 @@
 //       "per_frame_outbound_responses": false,
 //       "periodic_indications": true,
 //       "faults": [ { "command": "cEchoPacket", "action": "withhold", "count": 1 } ],
-//       "vehicle": { "buses": [ { "name": "hs-can", "kind": "can", "pins": [6, 14], "baud": 500000 } ],
-//                    "ecus":  [ { "name": "engine", "bus": "hs-can", "kind": "obd2-uds" } ] } } ] }
+//       "write_faults": { "queue_full_at": 2, "fail_at": 3, "fail_code": "0x104" },
+//       "vehicle": { "buses": [ { "name": "hs-can", "kind": "can", "pins": [6, 14], "baud": 500000,
+//                                 "timing": "instant" } ],
+//                    "ecus":  [ { "name": "engine", "bus": "hs-can", "kind": "obd2" } ],
+//                    "traffic": [ { "bus": "hs-can", "id": "0x123", "data": "01 02", "period_ms": 100,
+//                                   "count": 10 } ] } } ] }
 //
 // Numbers may be written as JSON numbers or as strings ("0x3C9E51A7",
 // "12600"); versions also as dotted text. A fault names its command by name
@@ -23,6 +28,8 @@
 // ("01 05"), "skip", "count", "action" (withhold, delay, answer, short,
 // wrong-source, wrong-maj, duplicate, drop-link), "delay_ms", "retval",
 // "text", "length", "source". Image paths are relative to the scenario file.
+// Bus kinds, ECU kinds and their keys, and traffic are in docs/kxsim.md; the
+// vehicle is checked when the scenario loads (ecu/vehicle.h).
 #pragma once
 
 #include <stdexcept>

@@ -10,6 +10,7 @@
 
 #include "captured_log.h"
 #include "errors.h"
+#include "firmware/carried_images.h"
 #include "hex_bytes.h"
 #include "session_rig.h"
 #include "sim_rig.h"
@@ -126,8 +127,8 @@ TEST(DeviceCommands, EachCommandSendsItsExactRequestAndReadsItsAnswer) {
         if (name == "read board records") {
             EXPECT_EQ(records[0].type, BOARDTYPE_RAXO);
             EXPECT_EQ(records[0].firmwareVersion, 0x01020200u);
-            EXPECT_EQ(records[0].firmwareCrc, kxsim::kDefaultFirmwareCrc);
-            EXPECT_EQ(records[0].bootloaderCrc, kxsim::kDefaultBootloaderCrc);
+            EXPECT_EQ(records[0].firmwareCrc, kx::firmware::kCarriedFirmwareCrc);
+            EXPECT_EQ(records[0].bootloaderCrc, kx::firmware::kCarriedBootloaderCrc);
             EXPECT_TRUE(records[0].firmwareValid);
             EXPECT_TRUE(records[0].bootloaderValid);
         }

@@ -19,6 +19,7 @@
 
 #include "captured_log.h"
 #include "errors.h"
+#include "firmware/carried_images.h"
 #include "eventually.h"
 #include "hex_bytes.h"
 #include "session_rig.h"
@@ -308,7 +309,7 @@ TEST(SessionSlots, ARequestCompletesWhileAnotherWaitsForALateAnswer) {
     waiter.Start([&] { late = rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
     ASSERT_TRUE(rig.device.AwaitRequests(1));
     // The first answer is still held back: this one goes out and comes back meanwhile.
-    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2A), kxsim::kDefaultBootloaderVersion);
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2A), kx::firmware::kCarriedBootloaderVersion);
     EXPECT_EQ(rig.S().GetString(kMainBoardAddress, 1), L"one");
     EXPECT_FALSE(waiter.done);
     rig.model.ReleaseWithheld(rig.device);

@@ -127,9 +127,7 @@ public:
         m_sim.reset();
     }
 
-    static kxsim::sDeviceConfig Healthy() {
-        return kxsim::HealthyDevice("SIMRAXO010001230", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc);
-    }
+    static kxsim::sDeviceConfig Healthy() { return cSimulatedResponder::Healthy(); }
 
     kx::cPassThruState& S() { return *m_session; }
     bool WaitFor(const std::function<bool(const kxsim::cSimDevice&)>& pred) {

@@ -16,6 +16,7 @@
 #include "captured_log.h"
 #include "eventually.h"
 #include "errors.h"
+#include "firmware/carried_images.h"
 #include "host/simulator.h"
 #include "scratch_folder.h"
 #include "session_rig.h"
@@ -43,11 +44,11 @@ TEST_P(SimSession, DeviceCommandsRoundTrip) {
     EXPECT_EQ(records[0].addressBit, 0x01);
     EXPECT_EQ(records[0].type, BOARDTYPE_RAXO);
     EXPECT_EQ(records[0].status, BOARDSTATUS_FIRMWARE);
-    EXPECT_EQ(records[0].firmwareVersion, kxsim::kDefaultFirmwareVersion);
-    EXPECT_EQ(records[0].firmwareCrc, kxsim::kDefaultFirmwareCrc);
+    EXPECT_EQ(records[0].firmwareVersion, kx::firmware::kCarriedFirmwareVersion);
+    EXPECT_EQ(records[0].firmwareCrc, kx::firmware::kCarriedFirmwareCrc);
     EXPECT_TRUE(records[0].firmwareValid);
-    EXPECT_EQ(records[0].bootloaderVersion, kxsim::kDefaultBootloaderVersion);
-    EXPECT_EQ(records[0].bootloaderCrc, kxsim::kDefaultBootloaderCrc);
+    EXPECT_EQ(records[0].bootloaderVersion, kx::firmware::kCarriedBootloaderVersion);
+    EXPECT_EQ(records[0].bootloaderCrc, kx::firmware::kCarriedBootloaderCrc);
     EXPECT_TRUE(records[0].bootloaderValid);
     for (std::size_t i = 1; i < 8; ++i) {
         EXPECT_EQ(records[i].type, BOARDTYPE_NONE);
@@ -58,8 +59,8 @@ TEST_P(SimSession, DeviceCommandsRoundTrip) {
     s.OpenDevice();
     EXPECT_TRUE(s.SetConnected());
     EXPECT_NE(s.GetDeviceValue(kMainBoardAddress, 0x2F), 0u);
-    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2A), kxsim::kDefaultBootloaderVersion);
-    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion);
+    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2A), kx::firmware::kCarriedBootloaderVersion);
+    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2B), kx::firmware::kCarriedFirmwareVersion);
     EXPECT_EQ(s.GetString(kMainBoardAddress, 0), L"SIMRAXO010001230");
     s.SetNonVolatileValue(0xC001, 0x01020304);
     s.SetNonVolatileValue(0xC00A, 0xA5A5F00D);
@@ -212,7 +213,7 @@ TEST_P(SimSession, LateResponseIsNotTakenForALaterOne) {
     rig.Device([](kxsim::cSimDevice& d) { d.AddFault(Rule(cEchoPacket, kxsim::eFaultAction::Withhold)); });
     rig.S().Echo();  // no answer within the echo's wait
     rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
-    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion);
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kx::firmware::kCarriedFirmwareVersion);
 }
 
 TEST_P(SimSession, TransactionIdsRunFromOneTo255AndWrapToOne) {
@@ -269,11 +270,11 @@ TEST_P(SimSession, EightThreadsGetTheirOwnAnswers) {
                 try {
                     switch (t % 4) {
                         case 0:
-                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2A) != kxsim::kDefaultBootloaderVersion)
+                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2A) != kx::firmware::kCarriedBootloaderVersion)
                                 ++wrong;
                             break;
                         case 1:
-                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2B) != kxsim::kDefaultFirmwareVersion)
+                            if (rig.S().GetDeviceValue(kMainBoardAddress, 0x2B) != kx::firmware::kCarriedFirmwareVersion)
                                 ++wrong;
                             break;
                         case 2:
@@ -306,7 +307,7 @@ TEST_P(SimSession, PeriodicConfirmationsOfALongRunDoNotBreakTheSession) {
         rig.Device([&](kxsim::cSimDevice& d) {
             for (int i = 0; i < 1000; ++i) d.InjectIndication(address, iMsgTxDonePeriodic, 3);
         });
-        EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kxsim::kDefaultFirmwareVersion) << round;
+        EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kx::firmware::kCarriedFirmwareVersion) << round;
     }
     EXPECT_EQ(rig.S().Slots().Dropped(), 0u);
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
@@ -340,7 +341,7 @@ TEST_P(SimSession, ARequestBesideOneWaitingForALateAnswerIsOneRoundTrip) {
     EXPECT_EQ(late, 0u);
     rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
     waiter.join();
-    EXPECT_EQ(late, kxsim::kDefaultBootloaderVersion);
+    EXPECT_EQ(late, kx::firmware::kCarriedBootloaderVersion);
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
 
     // The figure, not a limit: a waiting request costs the others nothing.

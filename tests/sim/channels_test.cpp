@@ -4,6 +4,8 @@
 // messages, receive filtering and the receive queue.
 #include <algorithm>
 
+#include "bus/can_bus.h"
+#include "endpoint/engines/can_engine.h"
 #include "sim_harness.h"
 
 namespace kxsimtest {
@@ -176,6 +178,7 @@ TEST_F(SimChannels, ValuesStartAtTheirDefaultsAndReadBackWhatWasSet) {
 
 TEST_F(SimChannels, TableEntriesGetHandlesUniqueOnTheDevice) {
     Open(kIso);
+    Pins(kIso, 6, 14);
     Open(kJ1939, 0x100, 250000);
     std::vector<std::uint32_t> handles;
     handles.push_back(AddFilter(kCan, eTablePassFilter, {0xFF}, {0x07}));
@@ -191,7 +194,7 @@ TEST_F(SimChannels, TableEntriesGetHandlesUniqueOnTheDevice) {
     EXPECT_EQ(Retval(M().Ask(kCan, fc)), eNotSupported);
     sTableAddPeriodic p;
     p.interval = 100;
-    p.data = bytes(CanId(0x7DF, {2, 1, 0}));
+    p.data = bytes(CanId(0x123, {2, 1, 0}));
     handles.push_back(sTableAddEntryResp::Read(M().Ask(kIso, p).Payload())->handle);
     handles.push_back(sTableAddEntryResp::Read(M().Ask(kCan, p).Payload())->handle);
     sTableAddProtected claim;
@@ -247,9 +250,10 @@ TEST_F(SimChannels, TableEntriesGetHandlesUniqueOnTheDevice) {
         SCOPED_TRACE(r->what);
         EXPECT_EQ(Retval(M().Ask(r->request)), r->retval);
     }
-    // The periodic on the CAN side runs on; the ISO one was removed.
+    // The periodic on the CAN side runs on; the ISO one was removed. (Each
+    // transmission takes the device's 250 us.)
     M().TakeFrames();
-    const auto tags = After(100);
+    const auto tags = After(101);
     ASSERT_EQ(tags.size(), 1u);
     EXPECT_EQ(tags[0], (sTag{cIndication, iMsgTxDonePeriodic, 0, 0, kCan}));
 }
@@ -259,12 +263,11 @@ TEST_F(SimChannels, PeriodicMessagesGoOutOnTimeWithTheirHandle) {
     Pins(kCan, 6, 14);
     sTableAddPeriodic p;
     p.interval = 25;
-    p.data = bytes(CanId(0x7DF, {2, 1, 0}));
+    p.data = bytes(CanId(0x123, {2, 1, 0}));
     const cWireFrame added = M().Ask(kCan, p);
     const std::uint32_t handle = sTableAddEntryResp::Read(added.Payload())->handle;
     EXPECT_TRUE(After(24).empty());
-    const auto first = M().TakeFrames();
-    M().AdvanceMs(1);
+    M().AdvanceMs(2);  // due at 25 ms, out 250 us later
     const auto frames = M().TakeFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(Tags(frames)[0], (sTag{cIndication, iMsgTxDonePeriodic, 0, 0, kCan}));
@@ -275,7 +278,8 @@ TEST_F(SimChannels, PeriodicMessagesGoOutOnTimeWithTheirHandle) {
     // Still transmitted on the bus, 4 more times.
     const kxsim::cBus* bus = M().device.Buses().All().front();
     EXPECT_EQ(bus->Log().size(), 9u);
-    EXPECT_EQ(bus->Log().back().data, CanId(0x7DF, {2, 1, 0}));
+    EXPECT_EQ(bus->Log().back().message, CanId(0x123, {2, 1, 0}));
+    EXPECT_TRUE(bus->Log().back().fromDevice);
     EXPECT_EQ(Retval(M().Ask(kCan, sTableClear{eTablePeriodic})), eSuccess);
     M().AdvanceMs(100);
     EXPECT_EQ(bus->Log().size(), 9u);
@@ -298,18 +302,21 @@ TEST_F(SimChannels, RepeatMessagesRunUntilAReceivedMessageMatches) {
     };
     M().AdvanceMs(120);
     EXPECT_TRUE(running());
-    const std::string bus = M().device.Buses().All().front()->Config().name;
-    EXPECT_EQ(M().device.Buses().All().front()->Log().size(), 3u);  // at 0, 50 and 100 ms
+    const std::string bus = "pins-7-15";
+    const kxsim::cBus* kLine = M().device.Buses().All().back();
+    ASSERT_EQ(kLine->Config().name, bus);
+    EXPECT_EQ(kLine->Log().size(), 3u);  // at 0, 50 and 100 ms
     ASSERT_TRUE(M().device.InjectBusFrame(bus, {0x48, 0x6B, 0x10, 0x42, 0x00}));
     EXPECT_TRUE(running());
     ASSERT_TRUE(M().device.InjectBusFrame(bus, {0x48, 0x6B, 0x10, 0x41, 0x00}));
     EXPECT_FALSE(running());
     M().AdvanceMs(200);
-    EXPECT_EQ(M().device.Buses().All().front()->Log().size(), 5u);  // the two injected frames only
+    EXPECT_EQ(kLine->Log().size(), 5u);  // the two injected frames only
 }
 
 TEST_F(SimChannels, AWriteGetsOneAnswerAndEveryMessageItsConfirmationInOrder) {
     Open(kCan);
+    Pins(kCan, 6, 14);
     EXPECT_EQ(Write(kCan, 7, 3), (std::vector<sTag>{Queued(7, 1, kCan)}));
     EXPECT_EQ(After(10), (std::vector<sTag>{Done(7, 3, kCan), Done(7, 2, kCan), Done(7, 1, kCan)}));
     // Each confirmation: code, timestamp, a zero word.
@@ -320,6 +327,7 @@ TEST_F(SimChannels, AWriteGetsOneAnswerAndEveryMessageItsConfirmationInOrder) {
 
 TEST_F(SimChannels, QueueFullNamesTheFirstMessageNotTakenAndTheResendCompletesTheWrite) {
     Open(kCan);
+    Pins(kCan, 6, 14);
     M().device.QueueFullAt(2);
     EXPECT_EQ(Write(kCan, 9, 4), (std::vector<sTag>{Full(9, 2, kCan)}));
     EXPECT_EQ(After(10), (std::vector<sTag>{Done(9, 4, kCan), Done(9, 3, kCan)}));
@@ -339,6 +347,7 @@ TEST_F(SimChannels, AFullQueueRefusesOnlyWhenItHoldsNothingOlderThanThisWrite) {
     c.timing.txFrameMicros = 1000;
     Reconfigure(c);
     Open(kCan);
+    Pins(kCan, 6, 14);
     EXPECT_EQ(Write(kCan, 1, 4), (std::vector<sTag>{Full(1, 2, kCan)}));
     EXPECT_EQ(After(5), (std::vector<sTag>{Done(1, 4, kCan), Done(1, 3, kCan)}));
     // Two older messages fill the queue: a new write is taken anyway, so the
@@ -362,6 +371,7 @@ TEST_F(SimChannels, AFailedMessageEndsItsWrite) {
 
 TEST_F(SimChannels, ConfirmationFaultsMissOrSwapOne) {
     Open(kCan);
+    Pins(kCan, 6, 14);
     M().device.SkipConfirmationAt(2);
     Write(kCan, 1, 3);
     EXPECT_EQ(After(10), (std::vector<sTag>{Done(1, 3, kCan), Done(1, 1, kCan)}));
@@ -372,6 +382,7 @@ TEST_F(SimChannels, ConfirmationFaultsMissOrSwapOne) {
 
 TEST_F(SimChannels, MessagesToBothEndpointsOfAnIsoChannelAreConfirmedInWriteOrder) {
     Open(kIso);
+    Pins(kIso, 6, 14);
     std::vector<cWireFrame> got;
     const cVexaAddress order[] = {kIso, kCan, kIso, kCan};
     for (std::uint16_t i = 0; i < 4; ++i) {
@@ -383,10 +394,11 @@ TEST_F(SimChannels, MessagesToBothEndpointsOfAnIsoChannelAreConfirmedInWriteOrde
 }
 
 TEST_F(SimChannels, ListenOnlyChannelsAndClearedQueuesSendNothing) {
-    Open(kCan, kxsim::cSimChannel::kListenOnly);
+    Open(kCan, kxsim::cCanEngine::kListenOnly);
     EXPECT_EQ(Write(kCan, 1, 1), (std::vector<sTag>{{cOutboundDataResp, eFailed, 1, 1, kCan}}));
     EXPECT_EQ(Retval(M().Ask(kCan, sCloseChannel{})), eSuccess);
     Open(kCan);
+    Pins(kCan, 6, 14);
     Write(kCan, 2, 5);
     M().TakeFrames();
     EXPECT_EQ(Retval(M().Ask(kCan, sIoctlClearTxQueue{})), eSuccess);
@@ -395,9 +407,9 @@ TEST_F(SimChannels, ListenOnlyChannelsAndClearedQueuesSendNothing) {
 }
 
 TEST_F(SimChannels, ReceivedMessagesPassTheFiltersOfTheEndpoint) {
-    Open(kCan);
+    Open(kCan, kxsim::cCanEngine::kCanIdBoth);
     Pins(kCan, 6, 14);
-    const std::string bus = "pins-6-14";
+    const std::string bus = "hs-can";
     auto received = [&](std::vector<std::uint8_t> data, std::uint32_t status = 0) {
         EXPECT_TRUE(M().device.InjectBusFrame(bus, data, status));
         M().AdvanceMs(1);
@@ -418,8 +430,10 @@ TEST_F(SimChannels, ReceivedMessagesPassTheFiltersOfTheEndpoint) {
     AddFilter(kCan, eTablePassFilter, {0xFF, 0xFF, 0xFF, 0xF0}, {0x00, 0x00, 0x07, 0xE0});
     EXPECT_EQ(received(CanId(0x7E8, {1})), (std::vector<std::vector<std::uint8_t>>{CanId(0x7E8, {1})}));
     EXPECT_TRUE(received(CanId(0x7D8, {1})).empty());
-    // The filter is for 11-bit frames.
+    // The filter is for 11-bit frames; a 29-bit one takes 29-bit frames only.
     EXPECT_TRUE(received(CanId(0x7E8, {1}), 0x100).empty());
+    AddFilter(kCan, eTablePassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0x18, 0xDA, 0xF1, 0x10}, 0x100);
+    EXPECT_EQ(received(CanId(0x18DAF110, {1}), 0x100).size(), 1u);
     AddFilter(kCan, eTableBlockFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE9});
     EXPECT_TRUE(received(CanId(0x7E9, {1})).empty());
     EXPECT_EQ(received(CanId(0x7EA)).size(), 1u);
@@ -437,7 +451,7 @@ TEST_F(SimChannels, AReceiveQueueThatOverflowsSaysSo) {
     Open(kCan);
     Pins(kCan, 6, 14);
     AddFilter(kCan, eTablePassFilter, {0x00}, {0x00});
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(M().device.InjectBusFrame("pins-6-14", CanId(0x100 + i)));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(M().device.InjectBusFrame("hs-can", CanId(0x100 + i)));
     M().AdvanceMs(1);
     const auto tags = Tags(M().TakeFrames());
     ASSERT_EQ(tags.size(), 4u);
@@ -454,12 +468,238 @@ TEST_F(SimChannels, FlowControlPatternsGoToTheIsoEndpointOtherFramesToTheCanSide
     EXPECT_EQ(Retval(M().Ask(kIso, fc)), eSuccess);
     AddFilter(kCan, eTablePassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x01, 0x23});
     for (auto frame : {CanId(0x7E8, {0x02, 0x41, 0x00}), CanId(0x123, {1}), CanId(0x456, {1})})
-        EXPECT_TRUE(M().device.InjectBusFrame("pins-6-14", frame));
+        EXPECT_TRUE(M().device.InjectBusFrame("hs-can", frame));
     M().AdvanceMs(1);
     const auto tags = Tags(M().TakeFrames());
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0].src, kIso);
     EXPECT_EQ(tags[1].src, kCan);
+}
+
+// ---- CAN on the vehicle's bus ----------------------------------------------
+
+struct sFrameRow {
+    std::uint16_t command;
+    cVexaAddress src;
+    std::uint16_t maj;
+    std::uint16_t min;
+    std::uint32_t code;  // retval, indication code, or the receive status of an inbound record
+    std::vector<std::uint8_t> data;  // inbound records: the message bytes
+};
+
+std::vector<sFrameRow> Rows(const std::vector<cWireFrame>& frames) {
+    std::vector<sFrameRow> out;
+    for (const auto& f : frames) {
+        const sFrameHeader h = f.Header();
+        sFrameRow r{h.command, h.src, h.majTid, h.minTid, Retval(f), {}};
+        if (h.command == cInboundData) {
+            const auto rx = sRxRecord::Read(f.Payload());
+            r.code = rx->status;
+            r.data = rx->data.ToVector();
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+void ExpectRows(const std::vector<cWireFrame>& frames, const std::vector<sFrameRow>& want) {
+    const auto got = Rows(frames);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].command, want[i].command);
+        EXPECT_EQ(got[i].src, want[i].src);
+        EXPECT_EQ(got[i].maj, want[i].maj);
+        EXPECT_EQ(got[i].min, want[i].min);
+        EXPECT_EQ(got[i].code, want[i].code);
+        EXPECT_EQ(got[i].data, want[i].data);
+    }
+}
+
+TEST_F(SimChannels, TheEngineEcuAnswersAnObdRequestOnRawCan) {
+    Open(kCan, 0, 500000);
+    Pins(kCan, 6, 14);
+    AddFilter(kCan, eTablePassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8});
+    // 7DF 02 01 0C: mode 01, PID 0C (engine speed), padded to eight bytes.
+    const auto answer = M().Exchange(Outbound(kCan, 5, 1, bytes(CanId(0x7DF, {0x02, 0x01, 0x0C, 0, 0, 0, 0, 0}))));
+    ExpectRows(answer, {{cOutboundDataResp, kCan, 5, 1, eMsgQueued, {}}});
+    M().AdvanceMs(5);
+    const auto frames = M().TakeFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    ExpectRows({frames[0]}, {{cIndication, kCan, 5, 1, iMsgTxDone, {}}});
+    const auto rx = Rows({frames[1]});
+    EXPECT_EQ(rx[0].command, cInboundData);
+    EXPECT_EQ(rx[0].src, kCan);
+    EXPECT_EQ(rx[0].code, 0u);  // an 11-bit frame
+    const std::vector<std::uint8_t>& m = rx[0].data;
+    ASSERT_EQ(m.size(), 12u);
+    EXPECT_EQ(std::vector<std::uint8_t>(m.begin(), m.begin() + 7), CanId(0x7E8, {0x04, 0x41, 0x0C}));
+    const double rpm = (256.0 * m[7] + m[8]) / 4;  // SAE J1979 PID 0C
+    EXPECT_GT(rpm, 400);
+    EXPECT_LT(rpm, 1500);
+    // The answer came after the request was on the bus.
+    const auto rxTime = sRxRecord::Read(frames[1].Payload())->timestamp;
+    EXPECT_GT(rxTime, sIndication::Read(frames[0].Payload())->timestamp);
+}
+
+TEST_F(SimChannels, AChannelAtAnotherRateIsNotAcknowledgedAndHearsNothing) {
+    Open(kCan, 0, 250000);  // the bus runs at 500 kbit/s
+    Pins(kCan, 6, 14);
+    AddFilter(kCan, eTablePassFilter, {0x00}, {0x00});
+    EXPECT_EQ(Write(kCan, 3, 3), (std::vector<sTag>{Queued(3, 1, kCan)}));
+    // The first message finds no acknowledgement; the rest of its write is abandoned.
+    EXPECT_EQ(After(10), (std::vector<sTag>{{cIndication, iMsgDiscardedNoAck, 3, 3, kCan}}));
+    ASSERT_TRUE(M().device.InjectBusFrame("hs-can", CanId(0x7E8, {1})));
+    EXPECT_TRUE(After(1).empty());
+    // At the bus's rate it works.
+    EXPECT_EQ(Retval(M().Ask(kCan, sSetValue{0x04, 500000})), eSuccess);
+    EXPECT_EQ(Write(kCan, 4, 1), (std::vector<sTag>{Queued(4, 1, kCan)}));
+    EXPECT_EQ(After(10), (std::vector<sTag>{Done(4, 1, kCan)}));
+}
+
+TEST_F(SimChannels, TheRestOfAFailedWriteIsDroppedUnanswered) {
+    Open(kCan);
+    Pins(kCan, 6, 14);
+    M().device.FailMessageAt(3, iMsgDiscardedBusFault);
+    EXPECT_EQ(Tags(M().Exchange(Outbound(kCan, 7, 3, bytes(CanId(0x123))))),
+              (std::vector<sTag>{{cIndication, iMsgDiscardedBusFault, 7, 3, kCan}}));
+    // Frames 2 and 1 arrive after the failure: no answer, no confirmation, nothing on the bus.
+    EXPECT_TRUE(Write(kCan, 7, 2).empty());
+    EXPECT_TRUE(After(10).empty());
+    for (const kxsim::sBusLogEntry& e : M().device.Buses().Named("hs-can")->Log()) EXPECT_FALSE(e.fromDevice);
+    // The next write is served.
+    EXPECT_EQ(Write(kCan, 8, 1), (std::vector<sTag>{Queued(8, 1, kCan)}));
+}
+
+TEST_F(SimChannels, QueueFullIsNeverDeclaredBeforeAMessageOfTheWriteIsQueued) {
+    Open(kCan);
+    Pins(kCan, 6, 14);
+    // At the first message nothing of this write is queued: the host would
+    // wait for a confirmation that never comes. The device takes it.
+    M().device.QueueFullAt(3);
+    EXPECT_EQ(Write(kCan, 2, 3), (std::vector<sTag>{Queued(2, 1, kCan)}));
+    EXPECT_EQ(After(10), (std::vector<sTag>{Done(2, 3, kCan), Done(2, 2, kCan), Done(2, 1, kCan)}));
+    // Forced, it breaks the rule: the host's next confirmation is an older write's.
+    Write(kCan, 3, 2);
+    M().device.QueueFullAt(2, /*force*/ true);
+    EXPECT_EQ(Write(kCan, 4, 2), (std::vector<sTag>{Full(4, 2, kCan)}));
+    EXPECT_EQ(After(10), (std::vector<sTag>{Done(3, 2, kCan), Done(3, 1, kCan)}));
+}
+
+TEST_F(SimChannels, AChannelTakesTheIdentifierWidthsItWasOpenedFor) {
+    struct sCase {
+        std::uint32_t connectFlags;
+        bool takes11;
+        bool takes29;
+    };
+    const sCase cases[] = {{0, true, false}, {kxsim::cCanEngine::kCan29BitId, false, true},
+                           {kxsim::cCanEngine::kCanIdBoth, true, true}};
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.connectFlags);
+        Reconfigure(cModel::Healthy());
+        Open(kCan, c.connectFlags);
+        Pins(kCan, 6, 14);
+        AddFilter(kCan, eTablePassFilter, {0x00}, {0x00});
+        AddFilter(kCan, eTablePassFilter, {0x00}, {0x00}, 0x100);
+        ASSERT_TRUE(M().device.InjectBusFrame("hs-can", CanId(0x123, {1})));
+        ASSERT_TRUE(M().device.InjectBusFrame("hs-can", CanId(0x123, {2}), 0x100));
+        std::vector<std::uint32_t> statuses;
+        for (const auto& f : (M().AdvanceMs(1), M().TakeFrames())) statuses.push_back(sRxRecord::Read(f.Payload())->status);
+        std::vector<std::uint32_t> want;
+        if (c.takes11) want.push_back(0);
+        if (c.takes29) want.push_back(0x100);
+        EXPECT_EQ(statuses, want);
+        const auto written = Tags(M().Exchange(Outbound(kCan, 9, 1, bytes(CanId(0x123)), 0x100)));
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].code, c.takes29 ? static_cast<std::uint32_t>(eMsgQueued) : static_cast<std::uint32_t>(eInvalidMsg));
+    }
+}
+
+TEST_F(SimChannels, TheDeviceNeverForwardsItsOwnFrames) {
+    Open(kCan);
+    Pins(kCan, 6, 14);
+    AddFilter(kCan, eTablePassFilter, {0x00}, {0x00});
+    sTableAddPeriodic p;
+    p.interval = 10;
+    p.data = bytes(CanId(0x321, {1}));
+    ASSERT_EQ(Retval(M().Ask(kCan, p)), eSuccess);
+    Write(kCan, 1, 2);
+    for (const sTag& t : After(50)) EXPECT_NE(t.command, cInboundData);
+}
+
+TEST_F(SimChannels, PeriodicMessagesAreCountedOnTheDeviceClock) {
+    Open(kCan);
+    Pins(kCan, 6, 14);
+    sTableAddPeriodic p;
+    p.interval = 10;
+    p.data = bytes(CanId(0x321, {1, 2}));
+    const std::uint32_t handle = sTableAddEntryResp::Read(M().Ask(kCan, p).Payload())->handle;
+    M().AdvanceMs(1000);
+    M().Advance(500);  // the last one is due at 1000 ms and out 250 us later
+    const auto frames = M().TakeFrames();
+    ASSERT_EQ(frames.size(), 100u);
+    std::uint32_t last = 0;
+    for (const auto& f : frames) {
+        EXPECT_EQ(Tags({f})[0], (sTag{cIndication, iMsgTxDonePeriodic, 0, 0, kCan}));
+        const auto i = sIndication::Read(f.Payload());
+        EXPECT_EQ(i->Word(), std::optional<std::uint32_t>(handle));
+        if (last != 0) {
+            EXPECT_EQ(i->timestamp - last, 10000u);
+        }
+        last = i->timestamp;
+    }
+    std::size_t onBus = 0;
+    for (const kxsim::sBusLogEntry& e : M().device.Buses().Named("hs-can")->Log()) onBus += e.fromDevice ? 1 : 0;
+    EXPECT_EQ(onBus, 100u);
+}
+
+TEST_F(SimChannels, WithWireTimingAMessageTakesItsFrameTime) {
+    kxsim::sDeviceConfig c = cModel::Healthy();
+    c.vehicle.buses[0].timing = kxsim::eBusTiming::Wire;
+    Reconfigure(c);
+    Open(kCan);
+    Pins(kCan, 6, 14);
+    Write(kCan, 1, 3);
+    const auto frames = M().TakeFrames();
+    M().AdvanceMs(5);
+    const auto done = M().TakeFrames();
+    ASSERT_EQ(done.size(), 3u);
+    kxsim::sCanFrame frame;
+    frame.id = 0x7E0;
+    frame.dlc = 3;
+    frame.data = {1, 2, 3};
+    const std::uint64_t t = kxsim::cCanBus::WireMicros(frame, 500000);
+    EXPECT_EQ(sIndication::Read(done[1].Payload())->timestamp - sIndication::Read(done[0].Payload())->timestamp, t);
+    EXPECT_EQ(sIndication::Read(done[2].Payload())->timestamp - sIndication::Read(done[1].Payload())->timestamp, t);
+}
+
+TEST_F(SimChannels, ScenarioTrafficArrivesInOrder) {
+    kxsim::sDeviceConfig c = cModel::Healthy();
+    kxsim::sTrafficConfig burst;
+    burst.bus = "hs-can";
+    burst.message = CanId(0x100, {0, 0});
+    burst.count = 300;  // more than the device's receive queue holds at once
+    burst.startMs = 5;
+    burst.sequence = true;
+    c.vehicle.traffic.push_back(burst);
+    Reconfigure(c);
+    Open(kCan);
+    Pins(kCan, 6, 14);
+    AddFilter(kCan, eTablePassFilter, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x01, 0x00});
+    M().AdvanceMs(10);
+    const auto frames = M().TakeFrames();
+    ASSERT_EQ(frames.size(), 300u);  // passed on one by one: no overflow
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto r = sRxRecord::Read(frames[i].Payload());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->data.ToVector(), CanId(0x100, {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
+    }
+    // Injected all at once, more than it holds overflows the queue: said once.
+    ASSERT_TRUE(M().device.InjectBusFrame("hs-can", CanId(0x100, {1, 1}), 0, 300));
+    M().AdvanceMs(1);
+    const auto tags = Tags(M().TakeFrames());
+    ASSERT_EQ(tags.size(), 257u);
+    EXPECT_EQ(tags.back(), (sTag{cIndication, iMsgRxQueueOvflw, 0, 0, kCan}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end through the command line: `kxsim run` announces its device,
 # `kxsim list` and `kxsim probe` find and open it as a host does, the control
-# input answers, --trace shows the frames, and the simulator stops cleanly
+# input answers, --trace shows the frames (the vehicle's too), and the simulator stops cleanly
 # (SIGTERM on Linux; the end of its control input under wine).
 #   cli_run.sh KXSIM [wine]
 set -u
@@ -35,6 +35,11 @@ grep -q '^ok SIMRAXO010001230 usb=present' "$work/out" || fail "no control answe
 grep -qE 'SIMRAXO010001230 +[0-9]+\.[0-9]{6} rx 256:cEchoPacket b=00:board-PC r=\$00 -> b=01:board-1 r=\$00 t=0001:0000' "$work/out" ||
   fail "no trace of the echo"
 grep -qE ' tx 33033:cGetBoardInfoResp .* retval=0:eSuccess \[01:board-1 7:RAXO' "$work/out" || fail "no trace of board info"
+
+# A frame from the vehicle shows in the trace as a bus line.
+echo "bus 0 hs-can 000007E8 0441 0C0D48000000" >&3
+for _ in $(seq 1 100); do grep -q ' bus hs-can 7E8 \[8\] 04 41 0C 0D 48 00 00 00  (vehicle)' "$work/out" && break; sleep 0.1; done
+grep -q ' bus hs-can 7E8 \[8\] 04 41 0C 0D 48 00 00 00  (vehicle)' "$work/out" || fail "no trace of the bus frame"
 
 if [[ -z "$RUNNER" ]]; then
   kill -TERM $pid

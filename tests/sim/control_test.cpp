@@ -13,13 +13,8 @@ using namespace kxsim;
 
 sScenario OneDevice() {
     sScenario s;
-    sDeviceConfig d = HealthyDevice("SIMRAXO010002220", kDefaultBootloaderCrc, kDefaultFirmwareCrc);
-    sBusConfig bus;
-    bus.name = "hs-can";
-    bus.pinA = 6;
-    bus.pinB = 14;
-    d.vehicle.buses.push_back(bus);
-    s.devices.push_back(d);
+    s.devices.push_back(
+        HealthyDevice("SIMRAXO010002220", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc));
     return s;
 }
 
@@ -81,6 +76,49 @@ TEST(SimControl, CommandsReachTheDevice) {
     }
 }
 
+TEST(SimControl, BusFramesGoInAndWhatTheHostSentComesOut) {
+    cSimulator sim(OneDevice());
+    cSlpClient client(StreamEndpoint(sim.Open(0)));
+    const cVexaAddress can(0x01, 5);
+    auto ask = [&](const auto& payload) {
+        const auto r = client.Request(MakeRequest(can, client.NextMaj(), payload), 2000);
+        return r ? ReturnCodeOf(r->View()).value_or(0xFFFF) : 0xFFFFFFFFu;
+    };
+    ASSERT_EQ(ask(sOpenChannel{0, 500000}), eSuccess);
+    ASSERT_EQ(ask(sSetPin{1, 6, 14}), eSuccess);
+    sTableAddFilter pass;
+    pass.table = eTablePassFilter;
+    pass.filterKind = kFilterKindPass;
+    const std::vector<std::uint8_t> zero{0};
+    pass.mask = cByteSpan(zero);
+    pass.pattern = cByteSpan(zero);
+    ASSERT_EQ(ask(pass), eSuccess);
+
+    // Three frames from the vehicle reach the channel.
+    EXPECT_TRUE(Ok(ExecuteControl(sim, "bus 0 hs-can 00000123 0102 count=3")));
+    for (int i = 0; i < 3; ++i) {
+        const auto f = client.Receive(2000);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->Header().command, cInboundData);
+        EXPECT_EQ(sRxRecord::Read(f->Payload())->data.ToVector(), (std::vector<std::uint8_t>{0, 0, 1, 0x23, 1, 2}));
+    }
+    // What the host writes shows up, and only that.
+    const std::vector<std::uint8_t> request{0, 0, 0x07, 0xDF, 0x02, 0x01, 0x0C, 0, 0, 0, 0, 0};
+    sOutboundData message;
+    message.data = cByteSpan(request);
+    client.Send(MakeRequest(can, client.NextMaj(), message, 1));
+    EXPECT_TRUE(sim.Device(0).WaitFor(
+        [](const cSimDevice& d) {
+            for (const sBusLogEntry& e : d.Buses().Named("hs-can")->Log())
+                if (e.fromDevice) return true;
+            return false;
+        },
+        2000));
+    const std::string sent = ExecuteControl(sim, "sent 0 hs-can");
+    EXPECT_EQ(sent, "ok 1; hs-can 7DF [8] 02 01 0C 00 00 00 00 00  (device)");
+    EXPECT_EQ(ExecuteControl(sim, "buses 0").rfind("ok 1; hs-can can pins=6,14 baud=500000 timing=instant", 0), 0u);
+}
+
 TEST(SimControl, StatusAndMistakesAnswerInOneLine) {
     cSimulator sim(OneDevice());
     EXPECT_EQ(ExecuteControl(sim, "status 0").rfind("ok SIMRAXO010002220 usb=present host=closed mode=firmware", 0), 0u);
@@ -104,6 +142,9 @@ TEST(SimControl, StatusAndMistakesAnswerInOneLine) {
         "indicate 0 0105",
         "inbound 0 0105 01",
         "bus 0 nowhere 01",
+        "bus 0 hs-can 0102",
+        "bus 0 hs-can 000008000102",
+        "sent 0 nowhere",
         "board 0 9 type=1",
         "board 0 1 colour=1",
         nullptr,

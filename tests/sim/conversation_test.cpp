@@ -27,7 +27,7 @@ using namespace kxsim;
 class SimConversation : public ::testing::TestWithParam<eTransportKind> {
 protected:
     void SetUp() override {
-        sDeviceConfig d = HealthyDevice(Serial(), kDefaultBootloaderCrc, kDefaultFirmwareCrc);
+        sDeviceConfig d = HealthyDevice(Serial(), kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
         d.timing.rearrivalMs = 50;
         d.timing.reflashBlock = 2048;
         sScenario s;
@@ -123,11 +123,11 @@ TEST_P(SimConversation, AHostSessionFromProbeToNewFirmware) {
         Converse(*client, {
             {"echo", To(kMainBoardAddress, sEchoPacket{}), Code(eSuccess)},
             {"board info", To(kMainBoardAddress, sGetBoardInfo{}),
-             Board(BOARDSTATUS_FIRMWARE, kDefaultFirmwareCrc, kDefaultFirmwareVersion)},
+             Board(BOARDSTATUS_FIRMWARE, kx::firmware::kCarriedFirmwareCrc, kx::firmware::kCarriedFirmwareVersion)},
             {"vehicle power", To(kMainBoardAddress, sGetValue{0x2F}), Value(1)},
             {"start firmware", To(kMainBoardAddress, sJumpToFirmware{}), Code(eFailed)},
             {"open", To(kMainBoardAddress, sOpenDevice{}), Code(eSuccess)},
-            {"firmware version", To(kMainBoardAddress, sGetValue{0x2B}), Value(kDefaultFirmwareVersion)},
+            {"firmware version", To(kMainBoardAddress, sGetValue{0x2B}), Value(kx::firmware::kCarriedFirmwareVersion)},
             {"battery", To(kMainBoardAddress, sGetValue{0x03}), Value(12600)},
             {"serial", To(kMainBoardAddress, sGetString{0}),
              [&](const cWireFrame& r) { EXPECT_EQ(sGetStringResp::Read(r.Payload())->text, sim->Device(0).Serial()); }},
@@ -164,7 +164,7 @@ TEST_P(SimConversation, AHostSessionFromProbeToNewFirmware) {
     Converse(*client, {
         {"echo", To(kMainBoardAddress, sEchoPacket{}), Code(eSuccess)},
         {"in the bootloader", To(kMainBoardAddress, sGetBoardInfo{}),
-         Board(BOARDSTATUS_BOOTLOADER, kDefaultFirmwareCrc, kDefaultFirmwareVersion)},
+         Board(BOARDSTATUS_BOOTLOADER, kx::firmware::kCarriedFirmwareCrc, kx::firmware::kCarriedFirmwareVersion)},
         {"nv kept", To(kMainBoardAddress, sGetValue{0x2F}), Value(1)},
         {nullptr, nullptr, nullptr},
     });

@@ -99,8 +99,8 @@ TEST(SimDeviceCommands, HealthyDeviceAnswersEveryDeviceLevelCommand) {
              EXPECT_EQ(b.status, BOARDSTATUS_FIRMWARE);
              EXPECT_EQ(b.bootloaderValid, 1);
              EXPECT_EQ(b.firmwareValid, 1);
-             EXPECT_EQ(b.bootloaderCrc, kxsim::kDefaultBootloaderCrc);
-             EXPECT_EQ(b.firmwareCrc, kxsim::kDefaultFirmwareCrc);
+             EXPECT_EQ(b.bootloaderCrc, kx::firmware::kCarriedBootloaderCrc);
+             EXPECT_EQ(b.firmwareCrc, kx::firmware::kCarriedFirmwareCrc);
              EXPECT_EQ(b.bootloaderVersion, 0x01010800u);
              EXPECT_EQ(b.firmwareVersion, 0x01020200u);
              for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(info->boards[i].type, BOARDTYPE_NONE) << i;

@@ -28,8 +28,8 @@ TEST(SimScenario, TheDefaultIsOneHealthyRaxoWithAnEngineEcu) {
     EXPECT_EQ(b.status, kx::vexa::BOARDSTATUS_FIRMWARE);
     EXPECT_TRUE(b.bootloader.valid);
     EXPECT_TRUE(b.firmware.valid);
-    EXPECT_EQ(b.bootloader.crc, kDefaultBootloaderCrc);
-    EXPECT_EQ(b.firmware.crc, kDefaultFirmwareCrc);
+    EXPECT_EQ(b.bootloader.crc, kx::firmware::kCarriedBootloaderCrc);
+    EXPECT_EQ(b.firmware.crc, kx::firmware::kCarriedFirmwareCrc);
     EXPECT_EQ(b.bootloader.version, 0x01010800u);
     EXPECT_EQ(b.firmware.version, 0x01020200u);
     for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(d.boards[i].type, 0) << i;
@@ -61,11 +61,17 @@ TEST(SimScenario, EveryKeyReachesTheDevice) {
                     "tx_queue": 4, "rx_queue": 8, "tx_frame_us": 100 },
         "per_frame_outbound_responses": true,
         "periodic_indications": false,
+        "write_faults": { "queue_full_at": 2, "fail_at": 3, "fail_code": "0x104" },
         "faults": [ { "command": "cEchoPacket", "action": "withhold" },
                     { "command": "0x000C", "argument": "0x2F", "action": "answer", "retval": 7,
                       "text": "no", "count": -1, "dest": "01 00", "skip": 2 } ],
-        "vehicle": { "buses": [ { "name": "k", "kind": "kline", "pins": [7] } ],
-                     "ecus": [ { "name": "abs", "bus": "k", "kind": "kwp2000", "address": "0x28" } ] }
+        "vehicle": { "buses": [ { "name": "k", "kind": "kline", "pins": [7] },
+                                { "name": "ms-can", "kind": "can", "pins": [11, 3], "baud": 125000, "timing": "wire" } ],
+                     "ecus": [ { "name": "engine", "bus": "ms-can", "kind": "obd2", "request_id": "0x7E1",
+                                 "response_id": "0x7E9", "pids": { "0x0D": "32" }, "response_delay_ms": 5 } ],
+                     "traffic": [ { "bus": "ms-can", "id": "0x123", "data": "01 02", "period_ms": 100, "count": 5,
+                                    "start_ms": 10, "sequence": true },
+                                  { "bus": "k", "bytes": "48 6B 10", "count": 20 } ] }
       } ] })");
     const sDeviceConfig& d = s.devices[0];
     EXPECT_FALSE(d.vehiclePower);
@@ -85,6 +91,10 @@ TEST(SimScenario, EveryKeyReachesTheDevice) {
     EXPECT_EQ(d.timing.txQueueDepth, 4u);
     EXPECT_TRUE(d.perFrameOutboundResponses);
     EXPECT_FALSE(d.periodicIndications);
+    EXPECT_EQ(d.writeFaults.queueFullAt, std::optional<std::uint16_t>(2));
+    ASSERT_TRUE(d.writeFaults.failAt);
+    EXPECT_EQ(d.writeFaults.failAt->first, 3);
+    EXPECT_EQ(d.writeFaults.failAt->second, 0x104u);
     ASSERT_EQ(d.faults.size(), 2u);
     EXPECT_EQ(d.faults[0].command, kx::vexa::cEchoPacket);
     EXPECT_EQ(d.faults[0].action, eFaultAction::Withhold);
@@ -93,8 +103,21 @@ TEST(SimScenario, EveryKeyReachesTheDevice) {
     EXPECT_EQ(d.faults[1].count, -1);
     EXPECT_EQ(d.faults[1].skip, 2u);
     EXPECT_EQ(d.faults[1].text, std::optional<std::string>("no"));
-    EXPECT_EQ(d.vehicle.ecus[0].kind, "kwp2000");
-    EXPECT_NE(d.vehicle.ecus[0].settingsJson.find("\"address\""), std::string::npos);
+    ASSERT_EQ(d.vehicle.buses.size(), 2u);
+    EXPECT_EQ(d.vehicle.buses[0].kind, eBusKind::KLine);
+    EXPECT_EQ(d.vehicle.buses[1].kind, eBusKind::Can);
+    EXPECT_EQ(d.vehicle.buses[1].timing, eBusTiming::Wire);
+    EXPECT_EQ(d.vehicle.buses[1].baud, 125000u);
+    EXPECT_EQ(d.vehicle.ecus[0].kind, "obd2");
+    EXPECT_NE(d.vehicle.ecus[0].settingsJson.find("\"0x7E9\""), std::string::npos);
+    ASSERT_EQ(d.vehicle.traffic.size(), 2u);
+    EXPECT_EQ(d.vehicle.traffic[0].message, (std::vector<std::uint8_t>{0, 0, 1, 0x23, 1, 2}));
+    EXPECT_EQ(d.vehicle.traffic[0].periodMs, 100u);
+    EXPECT_EQ(d.vehicle.traffic[0].count, 5u);
+    EXPECT_EQ(d.vehicle.traffic[0].startMs, 10u);
+    EXPECT_TRUE(d.vehicle.traffic[0].sequence);
+    EXPECT_EQ(d.vehicle.traffic[1].message, (std::vector<std::uint8_t>{0x48, 0x6B, 0x10}));
+    EXPECT_EQ(d.vehicle.traffic[1].periodMs, 0u);
 }
 
 TEST(SimScenario, ImageFilesGiveTheirHeadersCrcAndVersion) {
@@ -137,6 +160,27 @@ TEST(SimScenario, MistakesAreNamedWithTheirPlace) {
         {R"({"devices": [ {"serial": "SIMRAXO010001230", "timing": {"reflash_block": 7000}} ]})", "timing.reflash_block"},
         {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"ecus": [ {"name": "e", "bus": "x"} ]}} ]})", "no bus named \"x\""},
         {R"({"devices": [ {"serial": "SIMRAXO010001230", "values": {"-1": 2}} ]})", "value ids are numbers"},
+        // The vehicle: bus kinds, CAN wires, ECU kinds and their keys, traffic.
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "flexray"} ]}} ]})",
+         "buses[0].kind: unknown bus kind \"flexray\""},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 7]} ]}} ]})",
+         "buses[0].pins: a CAN bus is on pins [6, 14]"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14], "timing": "slow"} ]}} ]})",
+         "buses[0].timing"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "ecus": [ {"name": "e", "bus": "b", "kind": "toaster"} ]}} ]})", "ecus[0].kind: unknown ECU kind \"toaster\""},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "k", "kind": "kline", "pins": [7]} ],
+            "ecus": [ {"name": "e", "bus": "k", "kind": "obd2"} ]}} ]})", "ecus[0].bus: an obd2 ECU answers on a CAN bus"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "pids": {"0x20": "00"}} ]}} ]})", "ecus[0].pids.0x20: PIDs 0x00, 0x20"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "request_id": "0x800"} ]}} ]})", "ecus[0].request_id: number too large"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "colour": 1} ]}} ]})", "ecus[0]: unknown key \"colour\""},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "traffic": [ {"bus": "b", "id": "0x123", "data": "00 01 02 03 04 05 06 07 08"} ]}} ]})", "traffic[0]: a CAN frame is"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "traffic": [ {"bus": "b", "id": "0x123", "count": 0} ]}} ]})", "traffic[0].count: a burst (period 0) has a count"},
         {nullptr, nullptr},
     };
     for (const sCase* c = cases; c->text; ++c) {

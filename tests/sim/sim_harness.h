@@ -39,7 +39,7 @@ public:
     }
 
     static kxsim::sDeviceConfig Healthy() {
-        return kxsim::HealthyDevice("SIMRAXO010001230", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc);
+        return kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
     }
 
     std::uint16_t NextMaj() {
@@ -56,9 +56,9 @@ public:
     void Packet(const cWireFrame& frame) { Bytes(PacketOf(frame)); }
 
     static std::vector<std::uint8_t> PacketOf(const cWireFrame& frame) {
-        std::vector<std::uint8_t> p(4 + frame.Size());
+        std::vector<std::uint8_t> p(kx::kSlpHeaderSize + frame.Size());
         kx::slp_put_header(p.data(), static_cast<std::uint16_t>(frame.Size()));
-        std::copy(frame.Bytes().begin(), frame.Bytes().end(), p.begin() + 4);
+        std::copy(frame.Bytes().begin(), frame.Bytes().end(), p.begin() + kx::kSlpHeaderSize);
         return p;
     }
 

@@ -41,7 +41,7 @@ std::string Serial(int n) {
 sScenario Devices(std::initializer_list<int> numbers) {
     sScenario s;
     for (int n : numbers) {
-        sDeviceConfig d = HealthyDevice(Serial(n), kDefaultBootloaderCrc, kDefaultFirmwareCrc);
+        sDeviceConfig d = HealthyDevice(Serial(n), kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
         d.timing.rearrivalMs = 50;
         s.devices.push_back(d);
     }
@@ -60,7 +60,7 @@ void ProbeHealthy(cSlpClient& client, std::uint8_t expectedStatus = BOARDSTATUS_
     const auto records = sBoardInfoResp::Read(info->Payload());
     EXPECT_EQ(records->boards[0].type, BOARDTYPE_RAXO);
     EXPECT_EQ(records->boards[0].status, expectedStatus);
-    EXPECT_EQ(records->boards[0].firmwareCrc, kDefaultFirmwareCrc);
+    EXPECT_EQ(records->boards[0].firmwareCrc, kx::firmware::kCarriedFirmwareCrc);
 }
 
 bool Eventually(const std::function<bool()>& pred, std::uint32_t ms = kArrivalWaitMs) {
@@ -141,9 +141,9 @@ TEST(SimInProcess, SplitOutputArrivesInSeveralReads) {
     auto end = sim.Open(0);
     sim.Device(0).Control([](cSimDevice& d) { d.SplitOutput(3); });
     const cWireFrame echo = MakeRequest(kMainBoardAddress, 1, sEchoPacket{});
-    std::vector<std::uint8_t> packet(4 + echo.Size());
+    std::vector<std::uint8_t> packet(kx::kSlpHeaderSize + echo.Size());
     kx::slp_put_header(packet.data(), static_cast<std::uint16_t>(echo.Size()));
-    std::copy(echo.Bytes().begin(), echo.Bytes().end(), packet.begin() + 4);
+    std::copy(echo.Bytes().begin(), echo.Bytes().end(), packet.begin() + kx::kSlpHeaderSize);
     ASSERT_EQ(end->Write(packet.data(), packet.size()), static_cast<int>(packet.size()));
     std::size_t total = 0;
     int reads = 0;
@@ -194,8 +194,10 @@ TEST(SimSystemPath, APipeOnWindowsAStableTtyLinkOnLinux) {
 TEST_F(SimSystem, DevicesAreAnnouncedWhereTheCatalogLooks) {
     Start(Devices({10, 11}));
     for (std::size_t i = 0; i < 2; ++i) {
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(i)); }));
-        const nlohmann::json doc = Read(i);
+        // A reader may see the file before its contents under wine: wait
+        // until it reads whole, as the library's catalog does by skipping it.
+        nlohmann::json doc;
+        ASSERT_TRUE(Eventually([&] { return (doc = Read(i)).is_object(); }));
         EXPECT_EQ(doc.value("instance_id", std::string()), "USB\\VID_3A7C&PID_0432\\" + sim->Device(i).Serial());
         EXPECT_EQ(doc.value("serial", std::string()), sim->Device(i).Serial());
         EXPECT_EQ(doc.value("path", std::string()), SystemEndpointPath(sim->Device(i).Serial(), folder.string()));

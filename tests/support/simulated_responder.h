@@ -16,6 +16,7 @@
 #include "device/cSimDevice.h"
 #include "device/device_config.h"
 #include "device/sim_clock.h"
+#include "firmware/carried_images.h"
 #include "scripted_device.h"
 
 namespace kxtest {
@@ -26,8 +27,10 @@ public:
         m_device.HostOpened();
     }
 
+    // The healthy device, carrying the library's own images.
     static kxsim::sDeviceConfig Healthy() {
-        return kxsim::HealthyDevice("SIMRAXO010001230", kxsim::kDefaultBootloaderCrc, kxsim::kDefaultFirmwareCrc);
+        return kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc,
+                                    kx::firmware::kCarriedFirmwareCrc);
     }
 
     // Answers each request through the scripted device.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "session/board_resources.h"
+#include "session/engine_family.h"
 
 using namespace kx;
 
@@ -57,4 +58,23 @@ TEST(BoardResources, ListFollowsBoardOrderThenTableOrder) {
 TEST(BoardResources, NoBoardsNoResources) {
     EXPECT_TRUE(BuildResourceList({}).empty());
     EXPECT_TRUE(BuildResourceList({0, 13, 255, 0, 0, 0, 0, 0}).empty());
+}
+
+TEST(BoardResources, EngineFamilyOfEachTriple) {
+    struct Case {
+        std::uint32_t resourceClass, kind, engine;
+        eEngineFamily family;
+    };
+    const Case cases[] = {
+        {0, 0, 1, eEngineFamily::Can},       {0, 0, 2, eEngineFamily::Iso15765},  {0, 0, 7, eEngineFamily::J1939},
+        {2, 3, 0, eEngineFamily::J1850Vpw},  {1, 9, 8, eEngineFamily::J1708},     {1, 0x0A, 0, eEngineFamily::Cec1},
+        {1, 7, 0, eEngineFamily::GmUart},    {1, 6, 3, eEngineFamily::Iso9141},   {1, 6, 4, eEngineFamily::Iso14230},
+        {4, 0x0B, 0, eEngineFamily::Ground}, {4, 0x0B, 9, eEngineFamily::Ground}, {5, 0x0C, 0, eEngineFamily::Voltage},
+        // Rows that no channel ever picks.
+        {0, 1, 1, eEngineFamily::Other},     {0, 0, 6, eEngineFamily::Other},     {1, 6, 0, eEngineFamily::Other},
+        {1, 6, 9, eEngineFamily::Other},     {1, 5, 0, eEngineFamily::Other},     {2, 4, 0, eEngineFamily::Other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EngineFamilyOf(c.resourceClass, c.kind, c.engine), c.family)
+            << c.resourceClass << "/" << c.kind << "/" << c.engine;
 }

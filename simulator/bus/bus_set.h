@@ -1,0 +1,35 @@
+// The buses of one device: those the scenario names, and one for every other
+// pin pair a channel is switched to (CAN on pins 6/14 and 3/11, a loopback
+// bus elsewhere), made on first use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+
+namespace kxsim {
+
+class cBusSet {
+public:
+    cBusSet(const std::vector<sBusConfig>& buses, iBusContext& context);
+
+    // The bus on a pin pair (either order), made on first use.
+    cBus& OnPins(std::uint32_t pinA, std::uint32_t pinB);
+    // By name; null when there is none.
+    cBus* Named(const std::string& name);
+    const cBus* Named(const std::string& name) const;
+    std::vector<const cBus*> All() const;
+
+private:
+    iBusContext& m_context;
+    std::vector<std::unique_ptr<cBus>> m_buses;
+};
+
+// Whether a pin pair (either order) carries a CAN bus: 6/14 high speed, 3/11 the second CAN.
+bool IsCanPinPair(std::uint32_t pinA, std::uint32_t pinB);
+std::unique_ptr<cBus> MakeBus(const sBusConfig& config, iBusContext& context);
+
+}  // namespace kxsim

@@ -1,0 +1,16 @@
+// A simulated ECU: a diagnostic service joined to a bus by the transport
+// adapter of that bus's kind. Built by the factory (ecu_factory.h) from its
+// scenario entry; it stays on its bus until destroyed.
+#pragma once
+
+#include <string>
+
+namespace kxsim {
+
+class iEcu {
+public:
+    virtual ~iEcu() = default;
+    virtual const std::string& Name() const = 0;
+};
+
+}  // namespace kxsim

@@ -1,0 +1,15 @@
+#include "endpoint/engines/can_engine.h"
+#include "endpoint/engines/iso15765_engine.h"
+#include "endpoint/engines/loopback_engine.h"
+
+namespace kxsim {
+
+std::unique_ptr<iProtocolEngine> MakeEngine(eFamily family, iEngineHost& host) {
+    switch (family) {
+        case eFamily::Can: return std::make_unique<cCanEngine>(host);
+        case eFamily::Iso15765: return std::make_unique<cIso15765Engine>(host);
+        default: return std::make_unique<cLoopbackEngine>(host);
+    }
+}
+
+}  // namespace kxsim
