@@ -4,10 +4,13 @@
 // Windows: CMonitorWindow, a hidden top-level window registered for the
 // device notifications of the driver's interface class; its modal loop
 // ends when WM_DEVICECHANGE reports the arrival of an interface whose
-// device has the target instance ID. Linux: a watcher that polls the
-// device catalog. Both also poll the catalog's presence list, so a
-// simulated device (whose arrival is its announcement written anew) is
-// seen like a real one.
+// device has the target instance ID (the ID is read from the interface
+// path where the system cannot tell it); it also polls the presence of
+// announced simulated devices, whose arrival is their announcement written
+// anew and sends no notification. Linux: a watcher that polls the device
+// catalog's presence list, real and announced devices alike. The arrival is
+// logged as "   Device '%s' arrived (WM_DEVICECHANGE)" or "... (announced
+// again)" on Windows.
 //
 // An arrival is the target appearing after the monitor was created: a
 // device that is present at creation counts only once it has left, or

@@ -41,7 +41,10 @@ struct sCatalogDevice {
     std::wstring instanceId;  // USB\VID_...&PID_...\...
     std::wstring path;        // what the device port opens
     // Opening the path for exclusive reading and writing failed: another
-    // program, or this one, holds the device.
+    // program, or this one, holds the device. On Windows only a refusal
+    // for that reason counts (sharing violation, access denied, pipe busy);
+    // a device whose open fails otherwise has gone since it was found and
+    // is not listed.
     bool inUse = false;
     // The instance ID's third part when it has 16 characters; otherwise,
     // on Windows, the serial number that the driver reports for a device

@@ -1,7 +1,8 @@
 // kxsim: the virtual Kestrix on the command line.
 //
-//   kxsim run [--scenario FILE] [--trace] [--control] [--folder DIR]
+//   kxsim run [--scenario FILE] [--trace] [--control] [--folder DIR] [--present-on WHERE]
 //   kxsim list [--folder DIR]
+//   kxsim registered [--remove-stale]        (Windows)
 //   kxsim probe DEVICE [--folder DIR]
 //   kxsim scenario [--check FILE]
 //
@@ -30,7 +31,11 @@
 #include "scenario/scenario.h"
 #include "session/describe_frame.h"
 #include "session/vexa_payloads.h"
+#include "transport/os_support.h"
 #include "transport/raw_endpoint.h"
+#if defined(_WIN32)
+#include "transport/win32/usb_registry.h"
+#endif
 
 namespace {
 
@@ -57,7 +62,8 @@ std::string FolderOr(const std::string& folder) {
     return folder.empty() ? kx::platform::SimulatorFolder().string() : folder;
 }
 
-int Run(const std::string& scenarioFile, bool trace, bool control, const std::string& folder) {
+int Run(const std::string& scenarioFile, bool trace, bool control, const std::string& folder,
+        const std::string& presentOn) {
     kxsim::sScenario scenario;
     try {
         scenario = scenarioFile.empty() ? kxsim::DefaultScenario() : kxsim::LoadScenarioFile(scenarioFile);
@@ -68,6 +74,8 @@ int Run(const std::string& scenarioFile, bool trace, bool control, const std::st
     kxsim::sSimulatorOptions options;
     options.transport = kxsim::eTransportKind::System;
     options.folder = FolderOr(folder);
+    options.announce = presentOn != "usb";
+    options.usbRegistry = presentOn == "usb" || presentOn == "both" || (presentOn.empty() && kxsim::UsbRegistryByDefault());
     if (trace) {
         options.trace = [](const std::string& serial, const kxsim::sTraceEvent& e) { Line(kxsim::FormatTrace(e, serial)); };
     }
@@ -81,16 +89,17 @@ int Run(const std::string& scenarioFile, bool trace, bool control, const std::st
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
-    // A device is listed once its endpoint exists.
+    // A device is listed once hosts can find it.
     for (std::size_t i = 0; i < sim->Size(); ++i) {
         kxsim::cDeviceHost& d = sim->Device(i);
-        const std::string announcement = (std::filesystem::path(sim->Folder()) / (d.Serial() + ".json")).string();
-        for (int wait = 0; wait < 200 && !std::filesystem::exists(announcement); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!d.WaitPresented(5000)) std::fprintf(stderr, "kxsim: %s is not presented yet\n", d.Serial().c_str());
         Line(d.DisplayName() + "  " + d.InstanceId() + "  " + d.Endpoint());
     }
-    std::fprintf(stderr, "kxsim: %zu device%s running, announced in %s; Ctrl-C stops\n", sim->Size(),
-                 sim->Size() == 1 ? "" : "s", sim->Folder().c_str());
+    std::string where;
+    if (options.announce) where = "announced in " + sim->Folder();
+    if (options.usbRegistry) where += std::string(where.empty() ? "" : ", ") + "in the USB device registry";
+    std::fprintf(stderr, "kxsim: %zu device%s running, %s; Ctrl-C stops\n", sim->Size(), sim->Size() == 1 ? "" : "s",
+                 where.c_str());
 
     std::atomic<bool> inputEnded{false};
     if (control) {
@@ -167,6 +176,17 @@ int Probe(const std::string& device, const std::string& folder) {
     return ok ? 0 : 1;
 }
 
+#if defined(_WIN32)
+// The simulated devices in the USB device registry, one a line: instance
+// ID, interface path, and "running" or "stale" (its simulator has gone):
+//   USB\VID_3A7C&PID_0432\SIMRAXO010001230  \\?\usb#vid_3a7c&pid_0432#simraxo010001230#{...}  running
+int Registered(bool removeStale) {
+    for (const kxsim::sRegisteredSimDevice& d : kxsim::RegisteredSimDevices(removeStale))
+        Line(d.instanceId + "  " + d.path + "  " + (d.live ? "running" : removeStale ? "stale, removed" : "stale"));
+    return 0;
+}
+#endif
+
 int ShowScenario(const std::string& check) {
     if (check.empty()) {
         std::fputs(kxsim::DefaultScenarioText(), stdout);
@@ -215,6 +235,11 @@ int main(int argc, char** argv) {
     run->add_flag("-t,--trace", trace, "print every frame in both directions, and on the vehicle's buses, as a readable line");
     run->add_flag("-c,--control", control, "read control commands from standard input, one a line; stop at its end");
     run->add_option("-f,--folder", folder, "announcement folder (default: the platform's simulator folder)");
+    std::string presentOn;
+    run->add_option("-p,--present-on", presentOn,
+                    "how hosts find the devices: 'announcements' (files in the folder), 'usb' (the system's USB device\n"
+                    "registry, with WM_DEVICECHANGE; Windows only) or 'both'; default: both under wine, else announcements")
+        ->check(CLI::IsMember({"announcements", "usb", "both"}));
 
     CLI::App* list = app.add_subcommand("list", "list the simulated devices announced in the folder");
     list->add_option("-f,--folder", folder, "announcement folder");
@@ -223,11 +248,21 @@ int main(int argc, char** argv) {
     probe->add_option("device", device, "a serial announced in the folder, or an endpoint path")->required();
     probe->add_option("-f,--folder", folder, "announcement folder");
 
+#if defined(_WIN32)
+    bool removeStale = false;
+    CLI::App* registered =
+        app.add_subcommand("registered", "list the simulated devices in the USB device registry (running or stale)");
+    registered->add_flag("--remove-stale", removeStale, "remove those whose simulator has gone");
+#endif
+
     CLI::App* show = app.add_subcommand("scenario", "print the default scenario, or check a scenario file");
     show->add_option("--check", check, "scenario file to check and summarise")->check(CLI::ExistingFile);
 
     CLI11_PARSE(app, argc, argv);
-    if (*run) return Run(scenario, trace, control, folder);
+    if (*run) return Run(scenario, trace, control, folder, presentOn);
+#if defined(_WIN32)
+    if (*registered) return Registered(removeStale);
+#endif
     if (*list) return List(folder);
     if (*probe) return Probe(device, folder);
     if (*show) return ShowScenario(check);

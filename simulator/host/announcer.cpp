@@ -30,6 +30,8 @@ bool cAnnouncer::Announce(const std::string& serial, const std::string& instance
         std::filesystem::remove(temporary, ec);
         return false;
     }
+    m_shown.insert(serial);
+    m_changed.notify_all();
     return true;
 }
 
@@ -37,6 +39,13 @@ void cAnnouncer::Withdraw(const std::string& serial) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::error_code ec;
     std::filesystem::remove(FileOf(serial), ec);
+    m_shown.erase(serial);
+    m_changed.notify_all();
+}
+
+bool cAnnouncer::WaitShown(const std::string& serial, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_until(lock, deadline, [&] { return m_shown.count(serial) != 0; });
 }
 
 }  // namespace kxsim

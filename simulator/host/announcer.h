@@ -8,16 +8,20 @@
 //     "path": "/run/user/1000/kxsim/SIMRAXO010001230.tty",
 //     "pid": 12345 }
 //
-// Thread-safe.
+// Thread-safe; every request is carried out before the call returns.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
+
+#include "host/presentation.h"
 
 namespace kxsim {
 
-class cAnnouncer {
+class cAnnouncer final : public iDevicePresentation {
 public:
     explicit cAnnouncer(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
@@ -26,11 +30,16 @@ public:
 
     // False when the file could not be written.
     bool Announce(const std::string& serial, const std::string& instanceId, const std::string& path);
-    void Withdraw(const std::string& serial);
+    void Withdraw(const std::string& serial) override;
+
+    void Present(const sPresentedDevice& device) override { Announce(device.serial, device.instanceId, device.endpoint); }
+    bool WaitShown(const std::string& serial, std::chrono::steady_clock::time_point deadline) override;
 
 private:
     std::filesystem::path m_folder;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<std::string> m_shown;
 };
 
 }  // namespace kxsim

@@ -2,18 +2,17 @@
 
 #include <chrono>
 
-#include "host/announcer.h"
 
 namespace kxsim {
 
 cDeviceHost::cDeviceHost(sDeviceConfig config, std::unique_ptr<cTransport> transport, const iClock& clock,
-                         cAnnouncer* announcer, tDeviceTraceSink trace)
+                         std::vector<iDevicePresentation*> presentations, tDeviceTraceSink trace)
     : m_serial(config.serial),
       m_instanceId(config.InstanceId()),
       m_displayName(config.DisplayName()),
       m_transport(std::move(transport)),
       m_clock(clock),
-      m_announcer(announcer),
+      m_presentations(std::move(presentations)),
       m_device(std::make_unique<cSimDevice>(std::move(config), clock)) {
     if (trace) {
         const std::string serial = m_serial;
@@ -47,7 +46,11 @@ void cDeviceHost::Stop() {
     }
     if (m_timer.joinable()) m_timer.join();
     m_transport->Stop();
-    if (m_announcer) m_announcer->Withdraw(m_serial);
+    Withdraw();
+}
+
+void cDeviceHost::Withdraw() {
+    for (iDevicePresentation* p : m_presentations) p->Withdraw(m_serial);
 }
 
 void cDeviceHost::PumpLocked() {
@@ -65,7 +68,7 @@ void cDeviceHost::PumpLocked() {
     const bool leaving = m_device->UsbState() == eUsbState::Leaving;
     if (leaving != m_withdrawnWhileLeaving) {
         m_transport->AcceptNewHosts(!leaving);
-        if (leaving && m_announcer) m_announcer->Withdraw(m_serial);
+        if (leaving) Withdraw();
     }
     m_withdrawnWhileLeaving = leaving;
     const bool wanted = m_device->UsbState() != eUsbState::Absent;
@@ -130,11 +133,17 @@ void cDeviceHost::HostClosed() {
 }
 
 void cDeviceHost::EndpointUp() {
-    if (m_announcer) m_announcer->Announce(m_serial, m_instanceId, m_transport->Endpoint());
+    const sPresentedDevice device{m_serial, m_instanceId, m_transport->Endpoint()};
+    for (iDevicePresentation* p : m_presentations) p->Present(device);
 }
 
-void cDeviceHost::EndpointDown() {
-    if (m_announcer) m_announcer->Withdraw(m_serial);
+void cDeviceHost::EndpointDown() { Withdraw(); }
+
+bool cDeviceHost::WaitPresented(std::uint32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (iDevicePresentation* p : m_presentations)
+        if (!p->WaitShown(m_serial, deadline)) return false;
+    return true;
 }
 
 }  // namespace kxsim

@@ -1,6 +1,6 @@
 // Runs one simulated device: the model, a transport, a clock and a timer
-// thread, with the announcement that lets the library's device catalog find
-// it. Thread-safe: the transport's threads, the timer thread and any caller
+// thread, with the presentations (an announcement file, an entry in the
+// system's USB device registry) that let hosts find it. Thread-safe: the transport's threads, the timer thread and any caller
 // of Control take turns on the model under one lock.
 #pragma once
 
@@ -12,23 +12,24 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "device/cSimDevice.h"
 #include "device/sim_clock.h"
+#include "host/presentation.h"
 #include "transport/transport.h"
 
 namespace kxsim {
-
-class cAnnouncer;
 
 // Trace events of a device, with its serial.
 using tDeviceTraceSink = std::function<void(const std::string& serial, const sTraceEvent& event)>;
 
 class cDeviceHost final : private iHostEvents {
 public:
-    // `clock` and `announcer` (may be null: not announced) outlive the host.
+    // `clock` and the presentations (none: hosts find the device only
+    // through its transport) outlive the host.
     cDeviceHost(sDeviceConfig config, std::unique_ptr<cTransport> transport, const iClock& clock,
-                cAnnouncer* announcer, tDeviceTraceSink trace = nullptr);
+                std::vector<iDevicePresentation*> presentations, tDeviceTraceSink trace = nullptr);
     ~cDeviceHost();
     cDeviceHost(const cDeviceHost&) = delete;
     cDeviceHost& operator=(const cDeviceHost&) = delete;
@@ -66,6 +67,10 @@ public:
     // at least every 10 ms); false when `timeoutMs` passed first.
     bool WaitFor(const std::function<bool(const cSimDevice&)>& pred, std::uint32_t timeoutMs);
 
+    // Waits until every presentation shows the device (its endpoint is up
+    // and hosts can find it); false when `timeoutMs` passed first.
+    bool WaitPresented(std::uint32_t timeoutMs);
+
     // Wakes the timer thread, for a clock that moves by hand.
     void Kick();
 
@@ -78,13 +83,14 @@ private:
 
     void PumpLocked();
     void TimerLoop();
+    void Withdraw();
 
     const std::string m_serial;
     const std::string m_instanceId;
     const std::string m_displayName;
     std::unique_ptr<cTransport> m_transport;
     const iClock& m_clock;
-    cAnnouncer* m_announcer;
+    const std::vector<iDevicePresentation*> m_presentations;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "host/announcer.h"
+#include "host/presentation.h"
 #include "platform/simulator_folder.h"
 #include "transport/in_process_pair.h"
 #include "transport/os_support.h"
@@ -14,6 +15,11 @@ cSimulator::cSimulator(const sScenario& scenario, sSimulatorOptions options) : m
     if (!clock) {
         m_ownClock = std::make_unique<cSteadyClock>();
         clock = m_ownClock.get();
+    }
+    if (m_kind == eTransportKind::System && options.usbRegistry) {
+        std::string error;
+        m_usbRegistry = MakeUsbRegistryPresentation(&error);
+        if (!m_usbRegistry) throw std::runtime_error(error);
     }
     if (m_kind == eTransportKind::System) {
         const std::filesystem::path folder =
@@ -27,12 +33,15 @@ cSimulator::cSimulator(const sScenario& scenario, sSimulatorOptions options) : m
         if (!IsValidSerial(config.serial)) throw std::runtime_error("invalid serial " + config.serial);
         std::unique_ptr<cTransport> transport;
         if (m_kind == eTransportKind::System) {
-            transport = MakeSystemTransport(config.serial, m_announcer->Folder().string());
+            transport = MakeSystemTransport(config.serial, Folder());
         } else {
             transport = std::make_unique<cInProcessPair>();
         }
+        std::vector<iDevicePresentation*> presentations;
+        if (m_announcer && options.announce) presentations.push_back(m_announcer.get());
+        if (m_usbRegistry) presentations.push_back(m_usbRegistry.get());
         m_devices.push_back(
-            std::make_unique<cDeviceHost>(config, std::move(transport), *clock, m_announcer.get(), options.trace));
+            std::make_unique<cDeviceHost>(config, std::move(transport), *clock, std::move(presentations), options.trace));
     }
     for (auto& d : m_devices) d->Start();
 }
@@ -41,6 +50,8 @@ cSimulator::~cSimulator() { Stop(); }
 
 void cSimulator::Stop() {
     for (auto& d : m_devices) d->Stop();
+    // Carries out the withdrawals before it goes: nothing stays registered.
+    m_usbRegistry.reset();
 }
 
 cDeviceHost* cSimulator::Find(const std::string& serial) {

@@ -9,6 +9,7 @@
 namespace kxsim {
 
 class cTransport;
+class iDevicePresentation;
 
 std::uint32_t CurrentProcessId();
 
@@ -20,5 +21,15 @@ std::unique_ptr<cTransport> MakeSystemTransport(const std::string& serial, const
 
 // The endpoint path MakeSystemTransport serves for a serial.
 std::string SystemEndpointPath(const std::string& serial, const std::string& folder);
+
+// The presentation of System devices in the system's USB device registry
+// (transport/win32/usb_registry.h); null, with the reason in `error`, on a
+// system without one.
+std::unique_ptr<iDevicePresentation> MakeUsbRegistryPresentation(std::string* error);
+
+// Whether kxsim presents its devices in the USB device registry when not
+// told: under wine, where a test prefix is the machine, not on Windows
+// itself, where that needs an administrator and changes the machine.
+bool UsbRegistryByDefault();
 
 }  // namespace kxsim

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cPassThruLibrary.h"
+#include "captured_log.h"
 #include "channels/cPassThruChannel.h"
 #include "firmware/carried_images.h"
 #include "j2534.h"
@@ -182,6 +183,38 @@ TEST_F(OpenClose, ADeviceThatNeedsAnUpdateIsUpdatedAndThenOpened) {
     EXPECT_EQ(main.firmware.crc, kx::firmware::kCarriedFirmwareCrc);
     EXPECT_EQ(main.status, kx::vexa::BOARDSTATUS_FIRMWARE);
     EXPECT_TRUE(Sim().Control([](kxsim::cSimDevice& d) { return d.DeviceOpen(); }));
+    EXPECT_EQ(PassThruClose(id), STATUS_NOERROR);
+    ExpectNothingLeft();
+}
+
+// The automatic update of a device that runs outdated firmware over an old
+// bootloader: a reset into its bootloader, the bootloader written, the
+// board's own restart, the firmware written; the open waits for the device
+// after each departure. On Windows each return is seen the way a real
+// device's is, through WM_DEVICECHANGE from the USB device registry.
+TEST_F(OpenClose, AnUpdateFollowsTheDeviceThroughItsResetAndItsBootloaderRestart) {
+    sDeviceConfig outdated = Healthy();
+    outdated.boards[0].bootloader.version = 0x01010700;
+    outdated.boards[0].firmware.crc = 0x1234;
+    ASSERT_NO_FATAL_FAILURE(Start({outdated}));
+    kxtest::cCapturedLog::Get().Reset();
+    const auto departures = [this] { return Sim().Control([](kxsim::cSimDevice& d) { return d.Departures(); }); };
+    const std::uint64_t before = departures();
+    std::uint32_t id = 0;
+    ASSERT_EQ(Open("RAXO #000123", &id).status, STATUS_NOERROR) << LastError();
+    EXPECT_EQ(departures() - before, 2u);
+    const sSimBoardSlot main = Sim().Control([](kxsim::cSimDevice& d) { return d.Board(0); });
+    EXPECT_EQ(main.bootloader.crc, kx::firmware::kCarriedBootloaderCrc);
+    EXPECT_EQ(main.firmware.crc, kx::firmware::kCarriedFirmwareCrc);
+    EXPECT_EQ(main.status, kx::vexa::BOARDSTATUS_FIRMWARE);
+#if defined(_WIN32)
+    const std::string log = kxtest::cCapturedLog::Get().Text();
+    const std::string arrival = "   Device 'USB\\VID_3A7C&PID_0432\\SIMRAXO010001230' arrived (WM_DEVICECHANGE)\n";
+    std::size_t seen = 0;
+    for (std::size_t at = log.find(arrival); at != std::string::npos; at = log.find(arrival, at + 1)) ++seen;
+    EXPECT_EQ(seen, 2u) << log;
+    EXPECT_EQ(log.find("arrived (announced again)"), std::string::npos);
+#endif
     EXPECT_EQ(PassThruClose(id), STATUS_NOERROR);
     ExpectNothingLeft();
 }

@@ -53,7 +53,29 @@ void KX_STDCALL Progress(std::uint32_t context, const char*, std::uint32_t posit
 // The simulator program next to the test programs.
 const fs::path kKxsimProgram = kxtest::ProgramFile("kxsim");
 
+// kxsim's command line. On Windows its devices are found through the USB
+// device registry alone, as real devices are: it writes no announcements.
+std::vector<std::string> KxsimArgs(const fs::path& scenario, const kxtest::cTestSettings& settings) {
+    std::vector<std::string> args{"run", "--scenario", scenario.string(), "--folder", settings.Folder().string()};
+#if defined(_WIN32)
+    args.insert(args.end(), {"--present-on", "usb"});
+#endif
+    return args;
+}
+
+// Whether the library's walk lists exactly `count` devices now.
+bool WalkLists(NextFn next, std::size_t count) {
+    if (next(nullptr, nullptr, nullptr) != STATUS_NOERROR) return false;
+    std::size_t seen = 0;
+    char* name = nullptr;
+    char* address = nullptr;
+    std::uint32_t version = 1;
+    while (seen <= count && next(&name, &version, &address) == STATUS_NOERROR && name) ++seen;
+    return seen == count;
+}
+
 }  // namespace
+
 
 TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
     const kxtest::cScratchFolder scratch("kxva");
@@ -73,13 +95,10 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
     };
 
     const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
-    kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
-                                      settings.Folder().string()});
+    kxtest::cChildProcess sim(kxsim, KxsimArgs(root / "scenario.json", settings));
     ASSERT_TRUE(sim.Running()) << kxsim;
-    for (const char* serial : {"SIMRAXO010001110", "SIMRAXO010002220"}) {
-        const fs::path file = settings.Folder() / (std::string(serial) + ".json");
-        ASSERT_TRUE(kxtest::Eventually([&] { return fs::exists(file); }, std::chrono::seconds(20))) << file;
-    }
+    // The simulator is a process of its own that says nothing when it is ready.
+    ASSERT_TRUE(kxtest::Eventually([&] { return WalkLists(next, 2); }, std::chrono::seconds(20)));
 
     ASSERT_EQ(next(nullptr, nullptr, nullptr), STATUS_NOERROR);
     std::vector<std::string> names, addresses;
@@ -126,11 +145,14 @@ TEST(VendorApi, UnloadingWithADeviceOpenReturnsAndFreesTheDevice) {
     kxtest::cTestSettings settings(root);
     std::ofstream(root / "scenario.json") << kScenario;
     const fs::path kxsim = kxtest::ProgramFolder() / kKxsimProgram;
-    kxtest::cChildProcess sim(kxsim, {"run", "--scenario", (root / "scenario.json").string(), "--folder",
-                                      settings.Folder().string()});
+    kxtest::cChildProcess sim(kxsim, KxsimArgs(root / "scenario.json", settings));
     ASSERT_TRUE(sim.Running()) << kxsim;
-    const fs::path file = settings.Folder() / "SIMRAXO010002220.json";
-    ASSERT_TRUE(kxtest::Eventually([&] { return fs::exists(file); }, std::chrono::seconds(20))) << file;
+    {
+        kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+        ASSERT_TRUE(lib.Loaded());
+        const auto next = lib.Get<NextFn>("PassThruGetNextTorvane");
+        ASSERT_TRUE(kxtest::Eventually([&] { return WalkLists(next, 2); }, std::chrono::seconds(20)));
+    }
 
     char name[] = "RAXO #000222";
     for (int round = 0; round < 4; ++round) {

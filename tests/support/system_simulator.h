@@ -1,6 +1,7 @@
 // A test's own settings root and a simulator whose devices run on the
 // system's endpoints (a pty on Linux, a named pipe on Windows), announced
-// in the folder those settings name: what tests need that reach simulated
+// in the folder those settings name (Linux) or registered in the USB device
+// registry with their announcements hidden from the library (Windows): what tests need that reach simulated
 // devices through the library's real catalog and byte stream. Test support
 // only.
 //
@@ -37,17 +38,21 @@ public:
         kxsim::sSimulatorOptions options;
         options.transport = kxsim::eTransportKind::System;
         options.folder = m_settings.Folder().string();
+#if defined(_WIN32)
+        // Found through the USB device registry alone, as a real device is:
+        // the announcements stay hidden from the library.
+        options.announce = false;
+        options.usbRegistry = true;
+#endif
         options.trace = std::move(trace);
         m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
         for (std::size_t i = 0; i < m_sim->Size(); ++i)
             if (!Announced(i)) return false;
         return true;
     }
-    // Waits until device `i` is announced (again, after a replug).
-    [[nodiscard]] bool Announced(std::size_t i) {
-        const std::filesystem::path file = m_settings.Folder() / (m_sim->Device(i).Serial() + ".json");
-        return Eventually([&] { return std::filesystem::exists(file); });
-    }
+    // Waits until device `i` can be found (again, after a replug): announced,
+    // or on Windows in the USB device registry.
+    [[nodiscard]] bool Announced(std::size_t i) { return m_sim->Device(i).WaitPresented(10000); }
     void Stop() { m_sim.reset(); }
 
     bool Running() const { return m_sim != nullptr; }

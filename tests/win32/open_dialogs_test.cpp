@@ -1,7 +1,7 @@
 // PassThruOpen of the built library, loaded as an application loads it,
 // with the dialogs it shows on its own: kxsim devices of this process on
-// their named pipes, found through the announcement folder, and DialogInhibit
-// 0 in HKCU. A second thread plays the user (or only watches, for the
+// their named pipes, found through the USB device registry (their
+// announcements hidden from the library), and DialogInhibit 0 in HKCU. A second thread plays the user (or only watches, for the
 // update dialog, which ends by itself) and saves a picture of each dialog
 // into the working folder (<name>.bmp).
 #include <windows.h>
@@ -272,4 +272,39 @@ TEST_F(OpenDialogs, ADeviceThatNeedsAnUpdateIsUpdatedUnderTheProgressDialog) {
     EXPECT_TRUE(main.firmware.valid);
     EXPECT_EQ(main.firmware.crc, kx::firmware::kCarriedFirmwareCrc);
     EXPECT_EQ(main.status, kx::vexa::BOARDSTATUS_FIRMWARE);
+}
+
+// The selection dialog follows devices that leave and come back while it is
+// open. Their announcements are hidden from the library, so the dialog
+// learns of both only through WM_DEVICECHANGE, as with a real device.
+TEST_F(OpenDialogs, TheSelectionDialogRemovesAnUnpluggedDeviceAndAddsItAgainOnItsReturn) {
+    ASSERT_NO_FATAL_FAILURE(Start({Healthy(kSerial123), Healthy(kSerial456)}));
+    struct {
+        bool found = false;
+        std::vector<std::wstring> before, unplugged, replugged;
+    } seen;
+    std::uint32_t id = 0;
+    OpenWhile(
+        [&](DWORD dialogThread) {
+            HWND dialog = WaitForWindow(dialogThread, L"Select a Device 1.2.2", kDialogDeadlineMs);
+            if (!dialog) return;
+            seen.found = true;
+            HWND devices = GetDlgItem(dialog, IDC_DEVICE_LIST);
+            WaitUntil([&] { return ListView_GetItemCount(devices) == 2; }, kDialogDeadlineMs);
+            seen.before = ListItems(devices);
+            Sim(1).Control([](kxsim::cSimDevice& d) { d.Unplug(); });
+            WaitUntil([&] { return ListView_GetItemCount(devices) == 1; }, kDialogDeadlineMs);
+            seen.unplugged = ListItems(devices);
+            Sim(1).Control([](kxsim::cSimDevice& d) { d.Replug(); });
+            WaitUntil([&] { return ListView_GetItemCount(devices) == 2; }, kDialogDeadlineMs);
+            seen.replugged = ListItems(devices);
+            Click(dialog, IDCANCEL);
+        },
+        id);
+
+    ASSERT_TRUE(seen.found) << "the selection dialog did not appear";
+    const std::vector<std::wstring> both{L"RAXO #000123", L"RAXO #000456"};
+    EXPECT_EQ(seen.before, both);
+    EXPECT_EQ(seen.unplugged, std::vector<std::wstring>{L"RAXO #000123"});
+    EXPECT_EQ(seen.replugged, both);
 }

@@ -33,6 +33,14 @@ std::wstring DriverSerial(HANDLE device) {
     return serial;
 }
 
+// Whether a failed exclusive open means that another handle holds the
+// device: a driver refuses a second open with a sharing violation or access
+// denied, a pipe that has its one client with pipe busy. Any other failure
+// (not found, and the like) means the device has gone since it was listed.
+bool HeldElsewhere(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
+}
+
 struct sInterface {
     std::wstring path;
     std::wstring instanceId;
@@ -95,6 +103,7 @@ std::vector<sCatalogDevice> ListPresentDevices() {
         d.serialNumber = SerialCandidate(i.instanceId);
         HANDLE device = CreateFileW(i.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (device == INVALID_HANDLE_VALUE) {
+            if (!HeldElsewhere(GetLastError())) continue;
             d.inUse = true;
         } else {
             if (d.serialNumber.size() != 16) {

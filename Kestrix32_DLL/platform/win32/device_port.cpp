@@ -23,6 +23,9 @@ namespace kx::platform {
 
 namespace {
 
+constexpr DWORD kBusyRetryMs = 200;
+constexpr DWORD kBusyPauseMs = 5;
+
 std::wstring SystemText(DWORD err) {
     wchar_t* text = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -225,6 +228,16 @@ sPortOpenResult OpenDevicePort(const std::wstring& name) {
     }
     HANDLE handle = CreateFileW(result.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
+    // A simulator's pipe answers busy from the moment its last client closes
+    // until its server listens again, which can be just when this process
+    // has tested the device and opens it for good: it is asked again for a
+    // moment. A device that stays busy is held by someone else.
+    for (DWORD waited = 0; handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY && waited < kBusyRetryMs;
+         waited += kBusyPauseMs) {
+        Sleep(kBusyPauseMs);
+        handle = CreateFileW(result.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         // The caller logs the text with the path it could not open.
         DWORD err = GetLastError();

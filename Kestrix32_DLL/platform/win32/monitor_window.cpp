@@ -1,9 +1,13 @@
 // Arrival on Windows: CMonitorWindow, a hidden window that receives the
 // device notifications of the driver's interface class, and polls the
-// presence list for simulated devices while its modal loop runs.
+// presence list for announced simulated devices (whose arrival sends no
+// notification) while its modal loop runs. Either way the arrival is
+// written to the log with the way it was seen.
 #include <windows.h>
 #include <dbt.h>
 #include <setupapi.h>
+
+#include <vector>
 
 #include "diag/log.h"
 #include "platform/arrival_monitor.h"
@@ -18,6 +22,15 @@ namespace {
 constexpr const wchar_t* kClassName = L"KxMonitorWindow";
 constexpr DWORD kPollMs = 100;
 
+// What the poll watches: the devices announced by simulators. The driver's
+// devices report their arrival through WM_DEVICECHANGE.
+std::vector<sDevicePresence> AnnouncedPresence() {
+    std::vector<sDevicePresence> out;
+    for (sDevicePresence& p : DeviceCatalog()->ListDevicePresence())
+        if (p.simulated) out.push_back(std::move(p));
+    return out;
+}
+
 HINSTANCE OwnModule() {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -27,7 +40,7 @@ HINSTANCE OwnModule() {
 
 class CMonitorWindow final : public cArrivalMonitor {
 public:
-    explicit CMonitorWindow(const std::wstring& target) : m_target(target), m_watch(target, DeviceCatalog()->ListDevicePresence()) {}
+    explicit CMonitorWindow(const std::wstring& target) : m_target(target), m_watch(target, AnnouncedPresence()) {}
     ~CMonitorWindow() override { Destroy(); }
 
     // The hidden window and its notification registration; true when the
@@ -80,7 +93,8 @@ public:
                 DispatchMessageW(&msg);
             }
             if (m_arrived) break;
-            if (m_watch.Arrived(DeviceCatalog()->ListDevicePresence())) {
+            if (m_watch.Arrived(AnnouncedPresence())) {
+                Log().Line(L"   Device '%s' arrived (announced again)", m_target);
                 m_arrived = true;
                 break;
             }
@@ -116,7 +130,9 @@ private:
         const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
         if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return;
         const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
-        if (InstanceIdOfInterface(broadcast->dbcc_name) == m_target) m_arrived = true;
+        if (m_arrived || InstanceIdOfInterface(broadcast->dbcc_name) != m_target) return;
+        Log().Line(L"   Device '%s' arrived (WM_DEVICECHANGE)", m_target);
+        m_arrived = true;
     }
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "transport/os_support.h"
+#include "host/presentation.h"
 #include "transport/posix/pty_transport.h"
 
 namespace kxsim {
@@ -15,5 +16,12 @@ std::string SystemEndpointPath(const std::string& serial, const std::string& fol
 std::unique_ptr<cTransport> MakeSystemTransport(const std::string& serial, const std::string& folder) {
     return std::make_unique<cPtyTransport>(SystemEndpointPath(serial, folder));
 }
+
+std::unique_ptr<iDevicePresentation> MakeUsbRegistryPresentation(std::string* error) {
+    if (error) *error = "a USB device registry of simulated devices exists only on Windows";
+    return nullptr;
+}
+
+bool UsbRegistryByDefault() { return false; }
 
 }  // namespace kxsim

@@ -3,6 +3,7 @@
 
 #include "transport/os_support.h"
 #include "transport/win32/pipe_transport.h"
+#include "transport/win32/usb_registry.h"
 
 namespace kxsim {
 
@@ -12,6 +13,16 @@ std::string SystemEndpointPath(const std::string& serial, const std::string&) { 
 
 std::unique_ptr<cTransport> MakeSystemTransport(const std::string& serial, const std::string& folder) {
     return std::make_unique<cPipeTransport>(SystemEndpointPath(serial, folder));
+}
+
+std::unique_ptr<iDevicePresentation> MakeUsbRegistryPresentation(std::string*) {
+    return std::make_unique<cUsbRegistryPresentation>();
+}
+
+bool UsbRegistryByDefault() {
+    // wine's ntdll has an export of its own that Windows' lacks.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 }  // namespace kxsim
