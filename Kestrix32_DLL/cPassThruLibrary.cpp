@@ -20,12 +20,12 @@ cPassThruLibrary::cPassThruLibrary() : m_lastError(L"No Error") {}
 
 cPassThruLibrary::~cPassThruLibrary() {
     if (platform::ProcessExiting()) {
-        m_channels.Abandon();
-        m_devices.Abandon();
+        m_channels.abandon();
+        m_devices.abandon();
         return;
     }
-    for (const auto& entry : m_channels.Snapshot()) m_channels.Remove(entry.first);
-    for (const auto& entry : m_devices.Snapshot()) cSessionOwner(m_devices.Remove(entry.first)).Reset();
+    for (const auto& entry : m_channels.snapshot()) m_channels.erase(entry.first);
+    for (const auto& entry : m_devices.snapshot()) cSessionOwner(m_devices.take(entry.first).value_or(nullptr)).Reset();
 }
 
 std::uint32_t cPassThruLibrary::NextId(const std::function<bool(std::uint32_t)>& inUse) {

@@ -380,7 +380,8 @@ enum : std::uint32_t {
 // a position and the total it counts towards.
 typedef void(KX_STDCALL* KX_PROGRESS_CALLBACK)(std::uint32_t context, const char* text,
                                                std::uint32_t position, std::uint32_t total);
-// Called on the reader thread, with the context it was registered with, when a
+// Called on a thread of the library's own (one per device, never the reader
+// thread, so it may call any export), with the context it was registered with, when a
 // message enters a channel's empty receive FIFO.
 typedef void(KX_STDCALL* KX_INCOMING_MSG_CALLBACK)(std::uint32_t context);
 

@@ -1,5 +1,6 @@
 #include "wformat.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace kx {
@@ -13,6 +14,14 @@ std::wstring Widen(const char* text) {
 }
 
 std::wstring Widen(const std::string& text) { return Widen(text.c_str()); }
+
+std::wstring PointerText(const void* p) {
+    static const wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::uintptr_t v = reinterpret_cast<std::uintptr_t>(p);
+    std::wstring out(2 * sizeof v, L'0');
+    for (std::size_t i = out.size(); i-- > 0; v >>= 4) out[i] = kDigits[v & 0xF];
+    return out;
+}
 
 std::string Narrow(const std::wstring& text) {
     std::string out;

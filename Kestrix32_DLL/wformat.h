@@ -29,6 +29,11 @@ std::wstring wformat(const wchar_t* fmt, const Args&... args) {
     return f.str();
 }
 
+// A pointer as the system's refusal texts print it with %p: its hexadecimal
+// digits in upper case, as many as a pointer of this build has ("0012FF40"
+// in the 32-bit DLL).
+std::wstring PointerText(const void* p);
+
 // Narrow text widened one character at a time (each byte as its own code).
 std::wstring Widen(const char* text);
 std::wstring Widen(const std::string& text);

@@ -6,7 +6,7 @@
 namespace kx::api {
 
 std::shared_ptr<cPassThruState> LookupDevice(std::uint32_t deviceId) {
-    auto session = Library().Devices().Find(deviceId);
+    auto session = Library().Devices().get(deviceId);
     if (!session)
         throw j2534Error(nullptr, ERR_INVALID_DEVICE_ID,
                          wformat(L"DeviceID %ld is invalid", static_cast<std::int32_t>(deviceId)));
@@ -21,7 +21,7 @@ std::shared_ptr<cPassThruState> LookupConnectedDevice(std::uint32_t deviceId) {
 }
 
 std::shared_ptr<cPassThruChannel> LookupChannel(std::uint32_t channelId) {
-    auto channel = Library().Channels().Find(channelId);
+    auto channel = Library().Channels().get(channelId);
     if (!channel)
         throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID,
                          wformat(L"ChannelID %ld is invalid", static_cast<std::int32_t>(channelId)));

@@ -4,8 +4,11 @@
 #include <cwchar>
 
 #include "api/callframe.h"
+#include "api/channel_ioctl.h"
+#include "api/connect.h"
 #include "api/device_ioctl.h"
 #include "api/ioctl_levels.h"
+#include "api/message_calls.h"
 #include "api/open_close.h"
 #include "api/vendor_calls.h"
 #include "buildsettings.h"
@@ -54,12 +57,11 @@ std::int32_t KX_STDCALL PassThruConnect(std::uint32_t DeviceID, std::uint32_t Pr
         [&] {
             Log().Line(L"++ %0.3fs PTConnect(%lu, %s, %#x, %ld, %p)", CallTime(), DeviceID,
                        names::PrintProtocolID(ProtocolID), Flags, AsSigned(BaudRate), AsPointer(pChannelID));
+            Log().Line(L"   Flags: %s", names::PrintConnectFlags(Flags));
         },
         [&]() -> std::int32_t {
-            LookupConnectedDevice(DeviceID);
-            RequirePointer(pChannelID, L"pChannelID");
-            *pChannelID = 0;
-            NotAvailable(info.name);
+            ConnectChannel(DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -68,8 +70,8 @@ std::int32_t KX_STDCALL PassThruDisconnect(std::uint32_t ChannelID) {
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTDisconnect(%lu)", CallTime(), ChannelID); },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            DisconnectChannel(ChannelID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -82,14 +84,8 @@ std::int32_t KX_STDCALL PassThruReadMsgs(std::uint32_t ChannelID, PASSTHRU_MSG* 
         // The entry line stays open: it is ended by the first line that follows.
         [&] { Log().Text(L"<< %0.3fs PTReadMsgs(%lu, %p, %lu, %lu)", CallTime(), ChannelID, AsPointer(pMsg), numMsgs, Timeout); },
         [&]() -> std::int32_t {
-            try {
-                LookupChannel(ChannelID);
-                RequirePointer(pNumMsgs, L"pNumMsgs");
-            } catch (...) {
-                Log().Raw(L"\n");
-                throw;
-            }
-            NotAvailable(info.name);
+            ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+            return STATUS_NOERROR;
         });
 }
 
@@ -100,10 +96,8 @@ std::int32_t KX_STDCALL PassThruWriteMsgs(std::uint32_t ChannelID, PASSTHRU_MSG*
         info,
         [&] { Log().Line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", CallTime(), ChannelID, AsPointer(pMsg), AsPointer(pNumMsgs), Timeout); },
         [&]() -> std::int32_t {
-            if (pNumMsgs) *pNumMsgs = 0;
-            LookupChannel(ChannelID);
-            RequirePointer(pNumMsgs, L"pNumMsgs");
-            NotAvailable(info.name);
+            WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+            return STATUS_NOERROR;
         });
 }
 
@@ -117,8 +111,8 @@ std::int32_t KX_STDCALL PassThruStartPeriodicMsg(std::uint32_t ChannelID, PASSTH
                        TimeInterval);
         },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval);
+            return STATUS_NOERROR;
         });
 }
 
@@ -127,8 +121,8 @@ std::int32_t KX_STDCALL PassThruStopPeriodicMsg(std::uint32_t ChannelID, std::ui
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTStopPeriodicMsg(%lu, %lu)", CallTime(), ChannelID, MsgID); },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            StopPeriodicMsg(ChannelID, MsgID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -144,8 +138,8 @@ std::int32_t KX_STDCALL PassThruStartMsgFilter(std::uint32_t ChannelID, std::uin
                        AsPointer(pFilterID));
         },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -154,8 +148,8 @@ std::int32_t KX_STDCALL PassThruStopMsgFilter(std::uint32_t ChannelID, std::uint
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTStopMsgFilter(%lu, %lu)", CallTime(), ChannelID, FilterID); },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            StopMsgFilter(ChannelID, FilterID);
+            return STATUS_NOERROR;
         });
 }
 
@@ -222,7 +216,10 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
                 case eIoctlLevel::Unrecognized:
                     throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,
                                      wformat(L"IoctlID %s unrecognized", names::PrintIoctlID(IoctlID)));
-                case eIoctlLevel::Channel: LookupChannel(ChannelID); break;
+                case eIoctlLevel::Channel:
+                    if (RunChannelIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
+                    LookupChannel(ChannelID);
+                    break;
                 case eIoctlLevel::Device:
                     if (RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
                     LookupConnectedDevice(ChannelID);
@@ -249,8 +246,8 @@ std::int32_t KX_STDCALL PassThruSetIncomingMsgCallback(std::uint32_t ChannelID, 
                        reinterpret_cast<const void*>(callback), reinterpret_cast<const void*>(std::uintptr_t{context}));
         },
         [&]() -> std::int32_t {
-            LookupChannel(ChannelID);
-            NotAvailable(info.name);
+            SetIncomingMsgCallback(ChannelID, callback, context);
+            return STATUS_NOERROR;
         });
 }
 

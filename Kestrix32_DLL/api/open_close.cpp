@@ -76,7 +76,7 @@ public:
         const bool fresh = !m_probe;
         if (fresh) m_probe = MakeDeviceSession(entry.instanceId, 0);
         m_opened = m_probe.get();
-        m_deviceId = Library().Devices().Add(
+        m_deviceId = Library().Devices().add(
             m_probe.Release(), [](const std::function<bool(std::uint32_t)>& inUse) { return Library().NextId(inUse); });
         m_opened->SetDeviceID(*m_deviceId);
         return fresh;
@@ -93,7 +93,7 @@ public:
     void Abandon() noexcept {
         EndProbe();
         if (!m_deviceId) return;
-        cSessionOwner(Library().Devices().Remove(*m_deviceId)).Reset();
+        cSessionOwner(Library().Devices().take(*m_deviceId).value_or(nullptr)).Reset();
         m_deviceId.reset();
         m_opened = nullptr;
     }
@@ -240,9 +240,9 @@ void CloseDevice(std::uint32_t deviceId) {
         }
     }
     // Whatever happened above, the link is down before the session goes.
-    cSessionOwner(Library().Devices().Remove(deviceId)).Reset();
-    for (const auto& entry : Library().Channels().Snapshot())
-        if (entry.second && entry.second->Session() == session.get()) Library().Channels().Remove(entry.first);
+    cSessionOwner(Library().Devices().take(deviceId).value_or(nullptr)).Reset();
+    for (const auto& entry : Library().Channels().snapshot())
+        if (entry.second && entry.second->Session() == session.get()) Library().Channels().take(entry.first).value_or(nullptr);
 }
 
 void ReadVersion(std::uint32_t deviceId, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 namespace kx {
@@ -39,8 +38,8 @@ enum class eConfigKind {
 enum class eValueCheck { Any, Range, Values };
 
 struct sConfigParam {
-    std::uint32_t parameter;
-    eConfigKind kind;
+    std::uint32_t parameter = 0;
+    eConfigKind kind = eConfigKind::Device;
     std::uint32_t deviceValue = 0;  // DataRate, Device: the endpoint's value id
     eValueCheck check = eValueCheck::Any;
     std::uint32_t minimum = 0;  // Range
@@ -51,13 +50,24 @@ struct sConfigParam {
 
 using tConfigTable = std::vector<sConfigParam>;
 
+// Rows of a class's table.
+sConfigParam LoopbackParam(std::vector<std::uint32_t> acceptable);
+sConfigParam DataRateParam(std::uint32_t deviceValue, bool (*baudRule)(std::uint32_t));
+sConfigParam DeviceParam(std::uint32_t parameter, std::uint32_t deviceValue);  // any value
+sConfigParam DeviceRangeParam(std::uint32_t parameter, std::uint32_t deviceValue, std::uint32_t minimum,
+                              std::uint32_t maximum);
+sConfigParam DeviceValuesParam(std::uint32_t parameter, std::uint32_t deviceValue, std::vector<std::uint32_t> acceptable);
+sConfigParam PinParam(std::uint32_t parameter);
+
 // One SET_CONFIG entry on a channel of one endpoint, by the class's table:
 // the checks run before anything is sent; a parameter without a row is
 // refused with "Invalid parameter %s".
 void SetChannelConfig(cPassThruChannelNormal& channel, const tConfigTable& table, std::uint32_t parameter,
                       std::uint32_t value);
-// One GET_CONFIG entry: the loopback flag, the device's value, or the pins
-// read back.
-std::uint32_t GetChannelConfig(cPassThruChannelNormal& channel, const tConfigTable& table, std::uint32_t parameter);
+// One GET_CONFIG entry into `value`: the loopback flag, the device's value,
+// or the pins read back (a pin pair the parameter cannot name reads 0 and
+// raises).
+void GetChannelConfig(cPassThruChannelNormal& channel, const tConfigTable& table, std::uint32_t parameter,
+                      std::uint32_t& value);
 
 }  // namespace kx

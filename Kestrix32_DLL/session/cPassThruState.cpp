@@ -78,7 +78,8 @@ bool cPassThruState::RegisterChannel(cVexaAddress address, const std::shared_ptr
 }
 
 std::shared_ptr<cPassThruChannel> cPassThruState::FindChannel(cVexaAddress address) {
-    return m_addressMap.find(address).lock();
+    std::optional<std::weak_ptr<cPassThruChannel>> channel = m_addressMap.find(address);
+    return channel ? channel->lock() : nullptr;
 }
 
 std::vector<sDeviceResource> cPassThruState::Resources() const {
@@ -279,7 +280,7 @@ void cPassThruState::Dispatch(const std::uint8_t* bytes, std::size_t length) {
             if (!channel) return Unhandled(frame, L"Unknown source address");
             std::optional<sRxRecord> record = sRxRecord::Read(frame.Payload());
             if (!record) return Unhandled(frame, L"Receive record too short");
-            channel->OnInboundData(*record);
+            channel->OnInboundData(header.src, *record);
             return;
         }
         case cIndication: {
@@ -320,9 +321,9 @@ void cPassThruState::DispatchResponse(const cFrameView& frame, const sFrameHeade
                 channel->ClearReceiveQueue();
             } else if (std::optional<sTableAddEntryResp> added = sTableAddEntryResp::Read(frame.Payload())) {
                 if (entry->kind == sPendingEntry::eKind::Periodic)
-                    channel->OnPeriodicAdded(entry->periodicMsg, added->handle, entry->msgId);
+                    channel->OnPeriodicAdded(header.src, entry->periodicMsg, added->handle, entry->msgId);
                 else
-                    channel->OnRepeatAdded(entry->repeat, added->handle, entry->repeatId);
+                    channel->OnRepeatAdded(header.src, entry->repeat, added->handle, entry->repeatId);
             }
         }
     } else if (header.command == cOutboundDataResp && code == eMsgDiscardedQueueFull) {

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/cIncomingCallbacks.h"
 #include "channels/cPassThruChannel.h"
 #include "link/cDeviceLink.h"
 #include "link/pt_vlenfifo.h"
@@ -130,9 +131,22 @@ public:
     // The live channel registered under `address`, or null.
     std::shared_ptr<cPassThruChannel> FindChannel(vexa::cVexaAddress address);
 
+    // The thread that calls this device's incoming-message callbacks.
+    cIncomingCallbacks& IncomingCallbacks() { return m_callbacks; }
+
     // The resource list, rebuilt by GetBoardInfo.
     std::vector<sDeviceResource> Resources() const;
     void SetResources(std::vector<sDeviceResource> resources);
+
+    // The pins held by the programming voltage (device numbering, 0 for
+    // none): the pin it drives and the pin it shorts to ground. No channel
+    // may take them.
+    std::uint32_t VoltagePin() const { return m_voltagePin.load(); }
+    std::uint32_t GroundPin() const { return m_groundPin.load(); }
+    void SetVoltagePins(std::uint32_t voltagePin, std::uint32_t groundPin) {
+        m_voltagePin.store(voltagePin);
+        m_groundPin.store(groundPin);
+    }
 
     // ---- Requests -------------------------------------------------------
 
@@ -217,6 +231,11 @@ public:
     // The same without examining the return code.
     vexa::cWireFrame SendAndWaitAnyCode(cRequestScope& scope, const vexa::cWireFrame& request,
                                         std::size_t capacity = kResponseCapacity);
+    // Raises the refusal of `response` with `waitText` standing in for a
+    // missing device text.
+    [[noreturn]] void RaiseRefusal(const vexa::cWireFrame& response, const wchar_t* waitText);
+    // vexaError "Response <command> too short: <n> bytes".
+    [[noreturn]] void RaiseShortResponse(const vexa::cWireFrame& response);
 
     // One request with its own scope to `destination`.
     template <class P>
@@ -306,10 +325,6 @@ private:
     void Keep(const vexa::cFrameView& frame, const vexa::sFrameHeader& header);
     void Unhandled(const vexa::cFrameView& frame, const wchar_t* reason);
 
-    // Raises the refusal of `response` with `waitText` standing in for a
-    // missing device text.
-    [[noreturn]] void RaiseRefusal(const vexa::cWireFrame& response, const wchar_t* waitText);
-    [[noreturn]] void RaiseShortResponse(const vexa::cWireFrame& response);
     // The slot of `scope`, checked to belong to this session.
     void CheckScope(cRequestScope& scope);
 
@@ -323,10 +338,13 @@ private:
 
     mutable std::mutex m_resourceLock;
     std::vector<sDeviceResource> m_resources;
+    std::atomic<std::uint32_t> m_voltagePin{0};
+    std::atomic<std::uint32_t> m_groundPin{0};
 
     tAddressMap m_addressMap;
     vexa::cTransactionCounter m_transactions;
     cResponseSlotTable m_slots;
+    cIncomingCallbacks m_callbacks;
 
     // Last: built when everything it reaches exists; stopped and joined in
     // the destructor before anything else goes.

@@ -33,7 +33,7 @@ std::string LastError() {
 class InProcessExports : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const auto& entry : kx::Library().Devices().Snapshot()) PassThruClose(entry.first);
+        for (const auto& entry : kx::Library().Devices().snapshot()) PassThruClose(entry.first);
     }
 };
 
@@ -58,7 +58,7 @@ TEST_F(InProcessExports, OpenReadVersionAndCloseByNameAndAddress) {
         EXPECT_EQ(std::string(api), "04.04");
         EXPECT_EQ(PassThruClose(id), STATUS_NOERROR) << LastError();
     }
-    EXPECT_EQ(kx::Library().Devices().Size(), 0u);
+    EXPECT_EQ(kx::Library().Devices().size(), 0u);
 }
 
 TEST_F(InProcessExports, AnOpenDeviceIsInUseForTheWalk) {

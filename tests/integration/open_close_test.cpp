@@ -14,7 +14,7 @@
 
 #include "cPassThruLibrary.h"
 #include "captured_log.h"
-#include "channels/cPassThruChannel.h"
+#include "channels/cCAN.h"
 #include "firmware/carried_images.h"
 #include "j2534.h"
 #include "session/cPassThruState.h"
@@ -71,22 +71,11 @@ sResult Open(const char* name, std::uint32_t* deviceId) {
     return {status, LastError()};
 }
 
-// A channel of a device, as the channel table holds it.
-class cTestChannel final : public kx::cPassThruChannel {
-public:
-    explicit cTestChannel(kx::cPassThruState* session) : m_session(session) {}
-    kx::cPassThruState* Session() const override { return m_session; }
-    std::uint32_t GetProtocolID() const override { return CAN; }
-
-private:
-    kx::cPassThruState* m_session;
-};
-
 class OpenClose : public ::testing::Test {
 protected:
     void SetUp() override { m_rig = std::make_unique<kxtest::cSystemSimulator>("kxoc"); }
     void TearDown() override {
-        for (const auto& entry : kx::Library().Devices().Snapshot()) PassThruClose(entry.first);
+        for (const auto& entry : kx::Library().Devices().snapshot()) PassThruClose(entry.first);
         m_rig.reset();
     }
 
@@ -105,7 +94,7 @@ protected:
     // Nothing of a failed open is left: no DeviceID, and no device of the
     // simulator held by this process.
     void ExpectNothingLeft(std::size_t openBefore = 0) {
-        EXPECT_EQ(kx::Library().Devices().Size(), openBefore);
+        EXPECT_EQ(kx::Library().Devices().size(), openBefore);
         if (!m_rig->Running()) return;
         for (std::size_t i = 0; i < m_rig->Simulator().Size(); ++i)
             if (openBefore == 0)
@@ -299,8 +288,12 @@ TEST_F(OpenClose, CloseRemovesTheDevicesChannelsOnly) {
     ASSERT_EQ(Open("123", &a).status, STATUS_NOERROR) << LastError();
     ASSERT_EQ(Open("456", &b).status, STATUS_NOERROR) << LastError();
     auto add = [](std::uint32_t deviceId) {
-        auto channel = std::make_shared<cTestChannel>(kx::Library().Devices().Find(deviceId).get());
-        return kx::Library().Channels().Add(channel, [](const std::function<bool(std::uint32_t)>& inUse) {
+        kx::sChannelSetup setup;  // CAN_PS: nothing is opened until its pins are set
+        setup.session = kx::Library().Devices().get(deviceId);
+        setup.protocolId = CAN_PS;
+        setup.baudRate = 500000;
+        auto channel = std::make_shared<kx::cHSCAN>(setup);
+        return kx::Library().Channels().add(channel, [](const std::function<bool(std::uint32_t)>& inUse) {
             return kx::Library().NextId(inUse);
         });
     };
@@ -310,9 +303,9 @@ TEST_F(OpenClose, CloseRemovesTheDevicesChannelsOnly) {
         EXPECT_EQ(PassThruDisconnect(channel), ERR_INVALID_CHANNEL_ID);
         EXPECT_EQ(LastError(), "ChannelID " + std::to_string(channel) + " is invalid");
     }
-    EXPECT_TRUE(kx::Library().Channels().Contains(b1));
+    EXPECT_TRUE(kx::Library().Channels().contains(b1));
     ASSERT_EQ(PassThruClose(b), STATUS_NOERROR);
-    EXPECT_EQ(kx::Library().Channels().Size(), 0u);
+    EXPECT_EQ(kx::Library().Channels().size(), 0u);
 }
 
 TEST_F(OpenClose, ClosingADeviceWhoseLinkBrokeSucceeds) {
@@ -332,7 +325,7 @@ TEST_F(OpenClose, ClosingADeviceWhoseLinkBrokeSucceeds) {
         }
         EXPECT_EQ(PassThruClose(id), STATUS_NOERROR);
         EXPECT_EQ(LastError(), "No error in PassThruClose()");
-        EXPECT_EQ(kx::Library().Devices().Size(), 0u);
+        EXPECT_EQ(kx::Library().Devices().size(), 0u);
         Sim().Control([](kxsim::cSimDevice& d) { d.Replug(); });
         ASSERT_NO_FATAL_FAILURE(WaitAnnounced(0));
     }

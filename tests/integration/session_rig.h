@@ -8,7 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "channels/cPassThruChannel.h"
+#include "channels/cCAN.h"
+#include "diag/log.h"
 #include "link/pt_vlenfifo.h"
 #include "scripted_device.h"
 #include "simulated_responder.h"
@@ -50,46 +51,55 @@ struct SessionRig {
     }
 };
 
-class cRecordingChannel : public kx::cPassThruChannel {
+// A CAN channel on `session` (which the caller keeps alive) whose
+// reader-thread hooks record what the dispatcher hands them.
+inline kx::sChannelSetup RecordingSetup(kx::cPassThruState* session) {
+    kx::sChannelSetup setup;
+    setup.session = std::shared_ptr<kx::cPassThruState>(std::shared_ptr<void>(), session);
+    setup.channelId = 7;
+    setup.protocolId = CAN;
+    setup.baudRate = 500000;
+    return setup;
+}
+
+class cRecordingChannel : public kx::cHSCAN {
 public:
     explicit cRecordingChannel(kx::cPassThruState* session)
-        : m_session(session), m_rx(&m_rxOverflow, session, 1 << 16) {}
+        : kx::cPassThruChannel(RecordingSetup(session)), kx::cHSCAN(RecordingSetup(session)), m_session(session) {}
 
-    kx::cPassThruState* Session() const override { return m_session; }
-    std::uint32_t GetProtocolID() const override { return 5; }
-
-    void OnInboundData(const kx::vexa::sRxRecord& record) override {
+    void OnInboundData(kx::vexa::cVexaAddress, const kx::vexa::sRxRecord& record) override {
         PASSTHRU_MSG msg{};
         msg.ProtocolID = 5;
         msg.Timestamp = record.timestamp;
         msg.DataSize = static_cast<std::uint32_t>(record.data.size());
         std::memcpy(msg.Data, record.data.data(), record.data.size());
-        m_rx.PushMsg(msg);
+        Rx().PushMsg(msg);
         inbound.fetch_add(1);
     }
     void OnIndication(const kx::vexa::cFrameView& frame) override {
         std::lock_guard<std::mutex> guard(m_lock);
         indications.push_back(frame.Header().minTid);
     }
-    void OnPeriodicAdded(const PASSTHRU_MSG& msg, std::uint32_t handle, std::uint32_t msgId) override {
+    void OnPeriodicAdded(kx::vexa::cVexaAddress, const PASSTHRU_MSG& msg, std::uint32_t handle,
+                         std::uint32_t msgId) override {
         std::lock_guard<std::mutex> guard(m_lock);
         periodicAdded.push_back({msg.DataSize, handle, msgId});
         sawResponseWaiting = m_session->Slots().FramesWaiting() != 0;
     }
-    void OnRepeatAdded(const kx::sRepeatMessageSetup& setup, std::uint32_t handle, std::uint32_t id) override {
+    void OnRepeatAdded(kx::vexa::cVexaAddress, const kx::sRepeatMessageSetup& setup, std::uint32_t handle,
+                       std::uint32_t id) override {
         std::lock_guard<std::mutex> guard(m_lock);
         repeatAdded.push_back({setup.interval, handle, id});
     }
     void ClearReceiveQueue() override {
-        m_rx.Clear();
+        Rx().Clear();
         clears.fetch_add(1);
     }
     void SetTxQueueFull() override { txQueueFull.store(true); }
     bool TakeTxQueueFull() override { return txQueueFull.exchange(false); }
-    void CloseReceiveQueue() override { m_rx.Close(); }
     void Dump() override { kx::Log().Line(L"  chan[7]: Protocol=5:CAN"); }
 
-    kx::cVFrameFIFO_ptmsg& Rx() { return m_rx; }
+    kx::cVFrameFIFO_ptmsg& Rx() { return ReceiveFifo(); }
     std::vector<std::uint16_t> Indications() {
         std::lock_guard<std::mutex> guard(m_lock);
         return indications;
@@ -108,8 +118,6 @@ public:
 
 private:
     kx::cPassThruState* m_session;
-    std::atomic<bool> m_rxOverflow{false};
-    kx::cVFrameFIFO_ptmsg m_rx;
     std::mutex m_lock;
 };
 

@@ -241,7 +241,8 @@ TEST(SessionLink, MarkBrokenFromTheReaderThreadDoesNotWaitForItself) {
     // A channel whose handler loses the link on the reader thread.
     class cFailingChannel : public cRecordingChannel {
     public:
-        using cRecordingChannel::cRecordingChannel;
+        explicit cFailingChannel(cPassThruState* session)
+            : cPassThruChannel(RecordingSetup(session)), cRecordingChannel(session) {}
         void OnIndication(const cFrameView&) override { Session()->MarkConnectionBroken(); }
     };
     auto channel = std::make_shared<cFailingChannel>(&rig.S());
@@ -278,7 +279,8 @@ TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
     // application's incoming-message callback might.
     class cAskingChannel : public cRecordingChannel {
     public:
-        using cRecordingChannel::cRecordingChannel;
+        explicit cAskingChannel(cPassThruState* session)
+            : cPassThruChannel(RecordingSetup(session)), cRecordingChannel(session) {}
         void OnIndication(const cFrameView&) override {
             try {
                 Session()->CloseDevice();
@@ -517,7 +519,8 @@ TEST(SessionSlots, TheChannelHandlesAnIndicationBeforeItsWaiterSeesIt) {
     SessionRig rig;
     class cWatchingChannel : public cRecordingChannel {
     public:
-        using cRecordingChannel::cRecordingChannel;
+        explicit cWatchingChannel(cPassThruState* session)
+            : cPassThruChannel(RecordingSetup(session)), cRecordingChannel(session) {}
         void OnIndication(const cFrameView& frame) override {
             waitingAtIndication = Session()->Slots().FramesWaiting();
             cRecordingChannel::OnIndication(frame);

@@ -42,6 +42,10 @@ public:
     bool AwaitLine(const std::string& line) {
         return Eventually([&] { return Has(line); }, std::chrono::seconds(5));
     }
+    // Waits (at most 5 s) for `part` anywhere, an unfinished line included.
+    bool AwaitText(const std::string& part) {
+        return Eventually([&] { return Contains(part); }, std::chrono::seconds(5));
+    }
 
 private:
     class cSink : public kx::platform::cLogFile {

@@ -1,0 +1,130 @@
+#include "api/connect.h"
+
+#include <memory>
+
+#include "api/callframe.h"
+#include "cPassThruLibrary.h"
+#include "channels/cCAN.h"
+#include "channels/pins.h"
+#include "session/cPassThruState.h"
+#include "session/protocol_table.h"
+#include "wformat.h"
+
+namespace kx::api {
+
+namespace {
+
+std::wstring Protocol(std::uint32_t protocolId) { return names::PrintProtocolID(protocolId); }
+
+// Whether this build has the channel class.
+bool ClassAvailable(eChannelClass channelClass) { return channelClass == eChannelClass::HSCAN; }
+
+std::shared_ptr<cPassThruChannel> BuildChannel(eChannelClass channelClass, const sChannelSetup& setup) {
+    switch (channelClass) {
+        case eChannelClass::HSCAN: return std::make_shared<cHSCAN>(setup);
+        default: break;
+    }
+    throw j2534Error(setup.session.get(), ERR_NOT_SUPPORTED,
+                     wformat(L"%s channels are not available in this version", Protocol(setup.protocolId)));
+}
+
+void RefuseSecondChannel(const cPassThruState& session, std::uint32_t protocolId) {
+    for (const auto& entry : Library().Channels().snapshot()) {
+        const std::shared_ptr<cPassThruChannel>& channel = entry.second;
+        if (channel && channel->Session() == &session && channel->GetProtocolID() == protocolId)
+            throw j2534Error(const_cast<cPassThruState*>(&session), ERR_CHANNEL_IN_USE,
+                             wformat(L"There's already a %s channel open", Protocol(protocolId)));
+    }
+}
+
+}  // namespace
+
+void ConnectChannel(std::uint32_t deviceId, std::uint32_t protocolId, std::uint32_t connectFlags,
+                    std::uint32_t baudRate, std::uint32_t* pChannelID) {
+    const std::shared_ptr<cPassThruState> session = LookupConnectedDevice(deviceId);
+    cPassThruState* const s = session.get();
+    RequirePointer(pChannelID, L"pChannelID");
+    *pChannelID = 0;
+
+    if (!IsAcceptedProtocolId(protocolId))
+        throw j2534Error(s, ERR_INVALID_PROTOCOL_ID, wformat(L"%s is an invalid ProtocolID", Protocol(protocolId)));
+    if (IsJ2534_1ProtocolId(protocolId)) RefuseSecondChannel(*session, protocolId);
+    const auto row = FindProtocolRow(protocolId, connectFlags);
+    if (!row)
+        throw j2534Error(s, ERR_NOT_SUPPORTED, wformat(L"Unknown or unsupported protocol %s", Protocol(protocolId)));
+    if (!HardwarePresent(*session, row->engine))
+        throw j2534Error(s, ERR_NOT_SUPPORTED, wformat(L"There is no hardware present for %s", Protocol(protocolId)));
+    if (AllHardwareBusy(*session, row->engine))
+        throw j2534Error(s, ERR_CHANNEL_IN_USE,
+                         wformat(L"All %s hardware is busy. Close some channels then retry?", Protocol(protocolId)));
+
+    sChannelSetup setup;
+    setup.session = session;
+    setup.protocolId = protocolId;
+    setup.connectFlags = connectFlags;
+    setup.baudRate = baudRate;
+    setup.address = vexa::kNoEndpointAddress;
+    if (!row->PinSelected()) {
+        const sPinPair pins{row->pinA, row->pinB};
+        if (PinsInUse(*session, pins))
+            throw j2534Error(s, ERR_PIN_INVALID, L"Somebody is already using these pins");
+        const auto address = AllocateResource(*session, row->engine, pins);
+        if (!address)
+            throw j2534Error(s, ERR_FAILED,
+                             L"Failed to pick a resource. There's a bug with one of the previous checks.");
+        setup.address = *address;
+        setup.pins = pins;
+    }
+    if (!ClassAvailable(row->channelClass))
+        throw j2534Error(s, ERR_NOT_SUPPORTED,
+                         wformat(L"%s channels are not available in this version", Protocol(protocolId)));
+
+    // The identifier is held by an empty entry until the channel stands, so
+    // that no other connect takes it and no lookup finds a half-built channel.
+    const std::uint32_t channelId = Library().Channels().add(nullptr, [](auto inUse) { return Library().NextId(inUse); });
+    *pChannelID = channelId;
+    std::shared_ptr<cPassThruChannel> channel;
+    try {
+        setup.channelId = channelId;
+        channel = BuildChannel(row->channelClass, setup);
+    } catch (...) {
+        Library().Channels().take(channelId).value_or(nullptr);
+        *pChannelID = 0;
+        throw;
+    }
+    Library().Channels().assign(channelId, channel);
+    // Another connect may have taken the same endpoint since it was picked.
+    // The endpoint is then that channel's: the loser leaves it alone.
+    if (!row->PinSelected()) {
+        try {
+            channel->RegisterAddress();
+        } catch (const vexaErrorBase&) {
+            Library().Channels().take(channelId).value_or(nullptr);
+            *pChannelID = 0;
+            throw j2534Error(s, ERR_CHANNEL_IN_USE,
+                             wformat(L"All %s hardware is busy. Close some channels then retry?", Protocol(protocolId)));
+        }
+    }
+    Log().Line(L"   returning ChannelID %d", channelId);
+}
+
+void DisconnectChannel(std::uint32_t channelId) {
+    const std::shared_ptr<cPassThruChannel> channel = LookupChannel(channelId);
+    // From here the channel goes whatever happens; a failed close is still
+    // reported once it is gone. Threads reading from it wake first, without
+    // waiting for the device.
+    channel->Retire();
+    const auto remove = [&] {
+        channel->UnregisterAddress();
+        Library().Channels().take(channelId).value_or(nullptr);
+    };
+    try {
+        if (channel->HasDeviceAddress()) channel->CloseOnDevice();
+    } catch (...) {
+        remove();
+        throw;
+    }
+    remove();
+}
+
+}  // namespace kx::api

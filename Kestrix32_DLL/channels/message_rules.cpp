@@ -1,0 +1,20 @@
+#include "channels/message_rules.h"
+
+#include "diag/names.h"
+#include "errors.h"
+#include "wformat.h"
+
+namespace kx {
+
+void CheckMsgRule(const PASSTHRU_MSG& msg, const sMessageRule& rule) {
+    if (msg.ProtocolID != rule.protocolId)
+        throw j2534Error(nullptr, ERR_MSG_PROTOCOL_ID,
+                         wformat(L"ProtocolID must equal %s (was %s)", names::PrintProtocolID(rule.protocolId),
+                                 names::PrintProtocolID(msg.ProtocolID)));
+    if (msg.DataSize < rule.minDataSize || msg.DataSize > rule.maxDataSize)
+        throw j2534Error(nullptr, ERR_INVALID_MSG,
+                         wformat(L"DataSize must be between %d and %d (was %ld)", rule.minDataSize, rule.maxDataSize,
+                                 msg.DataSize));
+}
+
+}  // namespace kx
