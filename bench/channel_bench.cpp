@@ -26,6 +26,8 @@
 #include "firmware/carried_images.h"
 #include "host/in_process_catalog.h"
 #include "host/simulator.h"
+#include "cPassThruLibrary.h"
+#include "channels/cPassThruChannel.h"
 #include "j2534.h"
 #include "link/cHardwareStream.h"
 #include "link/slp_packet.h"
@@ -223,6 +225,89 @@ void RawRead(benchmark::State& state, bool pty) {
     state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
+// Resident memory of a process with 10 connected CAN channels (five devices,
+// both CAN endpoints of each), before a burst of 100,000 frames through every
+// channel, with the bursts waiting in the receive FIFOs, and once they have
+// all been read: counters in MiB. One iteration.
+std::size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void BM_InProcess_Memory10Channels(benchmark::State& state) {
+    constexpr std::uint32_t kFrames = 100000;
+    kxsim::sScenario scenario;
+    for (int i = 0; i < 5; ++i) {
+        kxsim::sDeviceConfig device = kxsim::HealthyDevice("SIMRAXO0100099" + std::to_string(i) + "0",
+                                                           kx::firmware::kCarriedBootloaderCrc,
+                                                           kx::firmware::kCarriedFirmwareCrc);
+        device.timing.rxQueueDepth = 2 * kFrames;
+        device.vehicle.buses.push_back(kxsim::sBusConfig{"second-can", kxsim::eBusKind::Can, kxsim::eBusTiming::Instant, 3, 11, 500000});
+        scenario.devices.push_back(device);
+    }
+    kxsim::cSimulator sim(scenario, kxsim::sSimulatorOptions{});
+    auto previous = kx::platform::InstallDeviceCatalog(std::make_shared<kxsim::cInProcessCatalog>(sim));
+    std::vector<std::uint32_t> devices, channels;
+    for (int i = 0; i < 5; ++i) {
+        std::uint32_t device = 0, first = 0, second = 0;
+        const std::string name = "RAXO #00099" + std::to_string(i);
+        if (PassThruOpen(const_cast<char*>(name.c_str()), &device) != STATUS_NOERROR) break;
+        devices.push_back(device);
+        PassThruConnect(device, CAN, 0, 500000, &first);
+        PassThruConnect(device, CAN_PS, 0, 500000, &second);
+        SCONFIG pins{J1962_PINS, 0x030B};
+        SCONFIG_LIST list{1, &pins};
+        PassThruIoctl(second, SET_CONFIG, &list, nullptr);
+        for (std::uint32_t ch : {first, second}) {
+            PASSTHRU_MSG mask{}, pattern{};
+            mask.ProtocolID = pattern.ProtocolID = ch == first ? CAN : CAN_PS;
+            mask.DataSize = pattern.DataSize = 4;
+            std::uint32_t filter = 0;
+            PassThruStartMsgFilter(ch, PASS_FILTER, &mask, &pattern, nullptr, &filter);
+            channels.push_back(ch);
+        }
+    }
+    if (channels.size() != 10) state.SkipWithError("ten channels did not connect");
+    std::vector<PASSTHRU_MSG> msgs(1000);
+    for (auto _ : state) {
+        const double before = ResidentBytes() / 1048576.0;
+        for (int i = 0; i < 5; ++i)
+            sim.Device(i).Control([](kxsim::cSimDevice& d) {
+                d.InjectBusFrame("hs-can", {0, 0, 0x07, 0xE8, 1, 2, 3, 4, 5, 6, 7, 8}, 0, kFrames);
+                d.InjectBusFrame("second-can", {0, 0, 0x07, 0xE9, 1, 2, 3, 4, 5, 6, 7, 8}, 0, kFrames);
+            });
+        // Wait until the bursts stop arriving (all, or what the device let through).
+        for (std::uint32_t ch : channels) {
+            auto channel = kx::Library().Channels().get(ch);
+            std::uint32_t seen = 0;
+            while (channel->ReceiveFifo().Contained() < kFrames) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const std::uint32_t now = channel->ReceiveFifo().Contained();
+                if (now == seen) break;
+                seen = now;
+            }
+        }
+        const double full = ResidentBytes() / 1048576.0;
+        for (std::uint32_t ch : channels)
+            for (std::uint32_t got = 0; got < kFrames;) {
+                std::uint32_t n = 1000;
+                // All there is has arrived.
+                if (PassThruReadMsgs(ch, msgs.data(), &n, 0) == ERR_BUFFER_OVERFLOW) state.counters["overflows"] += 1;
+                if (n == 0) break;
+                got += n;
+                state.counters["messages"] += n;
+            }
+        const double read = ResidentBytes() / 1048576.0;
+        state.counters["rss_before_MiB"] = before;
+        state.counters["rss_full_MiB"] = full;
+        state.counters["rss_read_MiB"] = read;
+    }
+    for (std::uint32_t device : devices) PassThruClose(device);
+    kx::platform::InstallDeviceCatalog(previous);
+}
+
 void BM_InProcess_Write(benchmark::State& s) { LibraryWrite(s, false); }
 void BM_InProcess_RawWrite(benchmark::State& s) { RawWrite(s, false); }
 void BM_Pty_Write(benchmark::State& s) { LibraryWrite(s, true); }
@@ -242,3 +327,4 @@ BENCHMARK(BM_InProcess_Read)->UseRealTime();
 BENCHMARK(BM_InProcess_RawRead)->UseRealTime();
 BENCHMARK(BM_Pty_Read)->UseRealTime();
 BENCHMARK(BM_Pty_RawRead)->UseRealTime();
+BENCHMARK(BM_InProcess_Memory10Channels)->Iterations(1)->UseRealTime();
