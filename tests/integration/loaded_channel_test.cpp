@@ -3,9 +3,9 @@
 // the engine ECU on the high-speed bus answers OBD-II requests on raw CAN.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,7 +38,7 @@ PASSTHRU_MSG CanMsg(std::uint32_t id, const std::vector<unsigned char>& data) {
     m.Data[1] = static_cast<unsigned char>(id >> 16);
     m.Data[2] = static_cast<unsigned char>(id >> 8);
     m.Data[3] = static_cast<unsigned char>(id);
-    std::memcpy(m.Data + 4, data.data(), data.size());
+    std::copy(data.begin(), data.end(), m.Data + 4);
     m.DataSize = static_cast<std::uint32_t>(4 + data.size());
     return m;
 }
