@@ -155,4 +155,6 @@ void cSimDevice::SendToHost(const cWireFrame& frame) {
     SendPacket(frame.Data(), frame.Size());
 }
 
+iEcu* cSimDevice::Ecu(const std::string& name) { return m_vehicle->Ecu(name); }
+
 }  // namespace kxsim

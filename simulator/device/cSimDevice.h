@@ -48,6 +48,7 @@ class slp_line_discipline;
 namespace kxsim {
 
 class cVehicle;
+class iEcu;
 
 enum class eUsbState { Present, Leaving, Absent };
 const char* UsbStateName(eUsbState state);
@@ -119,6 +120,8 @@ public:
     std::vector<const cSimChannel*> Channels() const { return m_channels.Channels(); }
     const cSimChannel* Channel(kx::vexa::cVexaAddress address) const { return m_channels.Find(address); }
     const cBusSet& Buses() const { return m_buses; }
+    // A scenario ECU by name, for its control commands; null when there is none.
+    iEcu* Ecu(const std::string& name);
     // The last reflash of a board image; kind 1 bootloader, 2 firmware.
     const sReflashRecord* LastReflash(std::size_t boardIndex, std::uint16_t kind) const;
     const sDeviceStats& Stats() const { return m_stats; }

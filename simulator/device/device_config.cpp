@@ -41,8 +41,14 @@ sVehicleConfig DefaultVehicle() {
     engine.name = "engine";
     engine.bus = "hs-can";
     engine.kind = "obd2";
-    engine.settingsJson = R"({"name": "engine", "bus": "hs-can", "kind": "obd2"})";
+    engine.settingsJson = R"({"name": "engine", "bus": "hs-can", "kind": "obd2", "uds": {}})";
     v.ecus.push_back(engine);
+    sEcuConfig transmission = engine;
+    transmission.name = "transmission";
+    transmission.settingsJson = R"({"name": "transmission", "bus": "hs-can", "kind": "obd2", "request_id": "0x7E1",
+        "response_id": "0x7E9", "idle_engine": false, "pids": {"0x01": "00 04 00 00", "0x1C": "01"},
+        "calibration_ids": ["KXSIM-TCM-00001"], "ecu_name": "TCM-TransmissionCtrl"})";
+    v.ecus.push_back(transmission);
     return v;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kxsim {
 
@@ -11,6 +12,9 @@ class iEcu {
 public:
     virtual ~iEcu() = default;
     virtual const std::string& Name() const = 0;
+    // A control command for this ECU (kxsim's control input, tests): its
+    // words after the ECU's name. Answers "ok ..." or "error: ...".
+    virtual std::string Control(const std::vector<std::string>& words) = 0;
 };
 
 }  // namespace kxsim

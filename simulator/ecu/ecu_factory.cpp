@@ -5,8 +5,7 @@
 
 #include "bus/bus_set.h"
 #include "bus/can_bus.h"
-#include "ecu/can_single_frame_adapter.h"
-#include "ecu/obd2_service.h"
+#include "ecu/can_diagnostic_ecu.h"
 #include "scenario/json_values.h"
 
 namespace kxsim {
@@ -15,36 +14,126 @@ using namespace scenario_json;
 
 namespace {
 
-struct sObd2Settings {
-    sCanAddressing addressing;
-    cObd2Service::tPidTable pids = cObd2Service::IdleEngine();
-};
+std::int32_t FaultCount(const json& j, const std::string& where) {
+    if (j.is_string() && j.get<std::string>() == "all") return -1;
+    return static_cast<std::int32_t>(Number(j, where, 0x7FFFFFFF));
+}
 
-sObd2Settings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
+std::vector<std::uint16_t> Codes(const json& j, const std::string& where) {
+    if (!j.is_array()) Fail(where, "expected a list of trouble codes (\"P0301\")");
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < j.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const auto code = cObd2Service::ParseCode(Text(j[i], at));
+        if (!code) Fail(at, "a trouble code is a letter P, C, B or U and four digits (\"P0301\")");
+        out.push_back(*code);
+    }
+    return out;
+}
+
+sUdsData ReadUds(const json& j, const std::string& where, const std::string& vin) {
+    CheckKeys(j, where, {"key_mask", "dids", "writable", "large_did_size", "flash_base", "flash_size", "erase_ms",
+                         "dtcs"});
+    sUdsData u;
+    u.dids = cUdsService::DefaultDids(vin);
+    if (j.contains("key_mask")) u.keyMask = Number(j["key_mask"], where + ".key_mask");
+    if (j.contains("large_did_size"))
+        u.dids[0xF1A0].resize(Number(j["large_did_size"], where + ".large_did_size", cUdsService::kMaxBlock - 3));
+    if (j.contains("dids")) {
+        const json& dids = j["dids"];
+        if (!dids.is_object()) Fail(where + ".dids", "expected an object of DID: data bytes");
+        for (auto it = dids.begin(); it != dids.end(); ++it) {
+            const std::string at = where + ".dids." + it.key();
+            const auto did = ParseUnsigned(it.key());
+            if (!did || *did > 0xFFFF) Fail(at, "a DID is a number from 0x0000 to 0xFFFF");
+            const auto data = HexBytes(it.value(), at);
+            if (data.empty() || data.size() > cUdsService::kMaxBlock - 3) Fail(at, "one to 4092 data bytes");
+            u.dids[static_cast<std::uint16_t>(*did)] = data;
+        }
+    }
+    if (j.contains("writable")) {
+        const json& w = j["writable"];
+        if (!w.is_array()) Fail(where + ".writable", "expected a list of DIDs");
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            const std::string at = where + ".writable[" + std::to_string(i) + "]";
+            const auto did = static_cast<std::uint16_t>(Number(w[i], at, 0xFFFF));
+            if (!u.dids.count(did)) Fail(at, "no such DID");
+            u.writable.insert(did);
+        }
+    }
+    if (j.contains("flash_base")) u.flashBase = Number(j["flash_base"], where + ".flash_base");
+    if (j.contains("flash_size")) u.flashSize = Number(j["flash_size"], where + ".flash_size", 16u << 20);
+    if (u.flashSize == 0) Fail(where + ".flash_size", "a flash has bytes");
+    if (std::uint64_t{u.flashBase} + u.flashSize > 0x100000000ull) Fail(where + ".flash_size", "beyond 32-bit addresses");
+    if (j.contains("erase_ms")) u.eraseMicros = Number(j["erase_ms"], where + ".erase_ms", 60000) * 1000;
+    if (j.contains("dtcs")) {
+        const json& d = j["dtcs"];
+        if (!d.is_array()) Fail(where + ".dtcs", "expected a list of {\"code\", \"status\"}");
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            const std::string at = where + ".dtcs[" + std::to_string(i) + "]";
+            CheckKeys(d[i], at, {"code", "status"});
+            if (!d[i].contains("code")) Fail(at, "a DTC needs its code");
+            sUdsDtc dtc;
+            dtc.code = Number(d[i]["code"], at + ".code", 0xFFFFFF);
+            dtc.status = static_cast<std::uint8_t>(d[i].contains("status") ? Number(d[i]["status"], at + ".status", 0xFF) : 0x09);
+            u.dtcs.push_back(dtc);
+        }
+    }
+    return u;
+}
+
+sIsoTpFaults ReadFaults(const json& j, const std::string& where) {
+    CheckKeys(j, where, {"no_flow_control", "drop_cf", "wrong_sn_cf", "count"});
+    sIsoTpFaults f;
+    if (j.contains("no_flow_control")) f.noFlowControl = FaultCount(j["no_flow_control"], where + ".no_flow_control");
+    if (j.contains("drop_cf")) f.dropCf = Number(j["drop_cf"], where + ".drop_cf", 0xFFFFFF);
+    if (j.contains("wrong_sn_cf")) f.wrongSnCf = Number(j["wrong_sn_cf"], where + ".wrong_sn_cf", 0xFFFFFF);
+    if (j.contains("count")) f.count = FaultCount(j["count"], where + ".count");
+    return f;
+}
+
+sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
     const json j = json::parse(ecu.settingsJson);
-    CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "functional_id", "extended", "pad",
-                         "response_delay_ms", "pids", "vin"});
+    CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "functional_id", "extended", "address",
+                         "extended_addressing", "tester_address", "pad", "padding", "response_delay_ms", "bs",
+                         "stmin", "n_bs_ms", "n_cr_ms", "faults", "pids", "vin", "calibration_ids", "ecu_name",
+                         "dtcs", "pending_dtcs", "drive_cycle_s", "idle_engine", "uds"});
     if (bus.kind != eBusKind::Can)
         Fail(where + ".bus", std::string("an obd2 ECU answers on a CAN bus; \"") + bus.name + "\" is " +
                                  BusKindName(bus.kind));
-    sObd2Settings s;
-    sCanAddressing& a = s.addressing;
+    sCanEcuSettings s;
+    sIsoTpSettings& t = s.transport;
+    sIsoTpAddressing& a = t.addressing;
     if (j.contains("extended")) a.extended = Flag(j["extended"], where + ".extended");
+    if (j.contains("tester_address")) a.testerAddress = static_cast<std::uint8_t>(Number(j["tester_address"], where + ".tester_address", 0xFF));
+    const std::uint8_t address =
+        static_cast<std::uint8_t>(j.contains("address") ? Number(j["address"], where + ".address", 0xFF) : 0x10);
     const std::uint32_t maxId = a.extended ? sCanFrame::kMaxExtendedId : sCanFrame::kMaxStandardId;
     if (a.extended) {
-        // The 29-bit OBD identifiers: functional 18DB33F1, physical 18DA10F1, answer 18DAF110.
-        a.functionalId = 0x18DB33F1;
-        a.requestId = 0x18DA10F1;
-        a.responseId = 0x18DAF110;
+        // Normal fixed addressing: functional 18DB33F1, physical 18DA<ecu><tester>, answer 18DA<tester><ecu>.
+        a.functionalId = 0x18DB3300u | a.testerAddress;
+        a.requestId = 0x18DA0000u | std::uint32_t{address} << 8 | a.testerAddress;
+        a.responseId = 0x18DA0000u | std::uint32_t{a.testerAddress} << 8 | address;
     }
+    if (j.contains("extended_addressing") && Flag(j["extended_addressing"], where + ".extended_addressing"))
+        a.ownAddress = address;
     if (j.contains("request_id")) a.requestId = Number(j["request_id"], where + ".request_id", maxId);
     if (j.contains("response_id")) a.responseId = Number(j["response_id"], where + ".response_id", maxId);
     if (j.contains("functional_id")) a.functionalId = Number(j["functional_id"], where + ".functional_id", maxId);
-    if (j.contains("pad")) a.pad = static_cast<std::uint8_t>(Number(j["pad"], where + ".pad", 0xFF));
+    if (j.contains("pad")) t.pad = static_cast<std::uint8_t>(Number(j["pad"], where + ".pad", 0xFF));
+    if (j.contains("padding")) t.padFrames = Flag(j["padding"], where + ".padding");
     if (j.contains("response_delay_ms"))
-        a.responseDelayMicros = Number(j["response_delay_ms"], where + ".response_delay_ms", 60000) * 1000;
+        t.responseDelayMicros = Number(j["response_delay_ms"], where + ".response_delay_ms", 60000) * 1000;
+    if (j.contains("bs")) t.blockSize = static_cast<std::uint8_t>(Number(j["bs"], where + ".bs", 0xFF));
+    if (j.contains("stmin")) t.stMin = static_cast<std::uint8_t>(Number(j["stmin"], where + ".stmin", 0xFF));
+    if (j.contains("n_bs_ms")) t.nBsMicros = Number(j["n_bs_ms"], where + ".n_bs_ms", 60000) * 1000;
+    if (j.contains("n_cr_ms")) t.nCrMicros = Number(j["n_cr_ms"], where + ".n_cr_ms", 60000) * 1000;
+    if (j.contains("faults")) t.faults = ReadFaults(j["faults"], where + ".faults");
     if (a.responseId == a.requestId || a.responseId == a.functionalId)
         Fail(where + ".response_id", "the ECU would answer itself");
+
+    sObd2Data& o = s.obd2;
+    if (!j.contains("idle_engine") || Flag(j["idle_engine"], where + ".idle_engine")) o.pids = cObd2Service::IdleEngine();
     if (j.contains("pids")) {
         const json& pids = j["pids"];
         if (!pids.is_object()) Fail(where + ".pids", "expected an object of PID: data bytes");
@@ -54,27 +143,35 @@ sObd2Settings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std::
             if (!pid || *pid > 0xFF) Fail(at, "a PID is a number from 0x01 to 0xFF");
             if (*pid % 0x20 == 0) Fail(at, "PIDs 0x00, 0x20, 0x40 ... (PIDs supported) follow from the table");
             const auto data = HexBytes(it.value(), at);
-            // 0x41, the PID and its data fit one single frame.
-            if (data.empty() || data.size() > 5) Fail(at, "one to five data bytes");
-            s.pids[static_cast<std::uint8_t>(*pid)] = data;
+            if (data.empty() || data.size() > 32) Fail(at, "one to 32 data bytes");
+            o.pids[static_cast<std::uint8_t>(*pid)] = data;
+            o.fixed.insert(static_cast<std::uint8_t>(*pid));
         }
     }
-    if (j.contains("vin") && Text(j["vin"], where + ".vin").size() != 17) Fail(where + ".vin", "a VIN has 17 characters");
+    if (j.contains("vin")) {
+        o.vin = Text(j["vin"], where + ".vin");
+        if (o.vin.size() != 17) Fail(where + ".vin", "a VIN has 17 characters");
+    }
+    if (j.contains("calibration_ids")) {
+        const json& c = j["calibration_ids"];
+        if (!c.is_array() || c.empty() || c.size() > 15) Fail(where + ".calibration_ids", "one to 15 calibration IDs");
+        o.calibrationIds.clear();
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const std::string at = where + ".calibration_ids[" + std::to_string(i) + "]";
+            o.calibrationIds.push_back(Text(c[i], at));
+            if (o.calibrationIds.back().size() > 16) Fail(at, "at most 16 characters");
+        }
+    }
+    if (j.contains("ecu_name")) {
+        o.ecuName = Text(j["ecu_name"], where + ".ecu_name");
+        if (o.ecuName.size() > 20) Fail(where + ".ecu_name", "at most 20 characters");
+    }
+    if (j.contains("dtcs")) o.storedCodes = Codes(j["dtcs"], where + ".dtcs");
+    if (j.contains("pending_dtcs")) o.pendingCodes = Codes(j["pending_dtcs"], where + ".pending_dtcs");
+    if (j.contains("drive_cycle_s")) o.driveCycleSeconds = Number(j["drive_cycle_s"], where + ".drive_cycle_s", 86400);
+    if (j.contains("uds")) s.uds = ReadUds(j["uds"], where + ".uds", o.vin);
     return s;
 }
-
-class cObd2Ecu final : public iEcu {
-public:
-    cObd2Ecu(std::string name, sObd2Settings settings, cCanBus& bus, cScheduler& scheduler)
-        : m_name(std::move(name)), m_service(std::move(settings.pids)),
-          m_adapter(bus, scheduler, settings.addressing, m_service) {}
-    const std::string& Name() const override { return m_name; }
-
-private:
-    std::string m_name;
-    cObd2Service m_service;
-    cCanSingleFrameAdapter m_adapter;
-};
 
 struct sKind {
     std::function<void(const sEcuConfig&, const sBusConfig&, const std::string&)> check;
@@ -86,8 +183,8 @@ const std::map<std::string, sKind>& Kinds() {
         {"obd2",
          {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadObd2(e, b, where); },
           [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
-              return std::make_unique<cObd2Ecu>(e.name, ReadObd2(e, bus.Config(), e.name),
-                                                dynamic_cast<cCanBus&>(bus), scheduler);
+              return std::make_unique<cCanDiagnosticEcu>(e.name, ReadObd2(e, bus.Config(), e.name),
+                                                         dynamic_cast<cCanBus&>(bus), scheduler);
           }}},
     };
     return kinds;

@@ -1,12 +1,11 @@
 // ECUs by kind. A scenario's ECU entry names its kind; the kind decides the
 // service and which keys it takes, the bus's kind decides the transport.
 //
-//   "obd2": an engine ECU with the OBD-II services of SAE J1979 on a CAN bus
-//     "request_id": "0x7E0", "response_id": "0x7E8", "functional_id": "0x7DF",
-//     "extended": false (29-bit identifiers), "pad": "0x00",
-//     "response_delay_ms": 1, "pids": { "0x0C": "0D 48" } (mode 01 data bytes,
-//     added to or replacing those of an idling engine), "vin": "..." (kept
-//     for the multi-frame answers to come)
+//   "obd2": a diagnostic ECU on a CAN bus: the OBD-II services of SAE J1979
+//     and, with "uds": {...}, those of ISO 14229, over ISO-TP. Its keys
+//     (identifiers and addressing, padding, BS/STmin, timeouts, faults, PIDs,
+//     VIN, calibration IDs, trouble codes, the UDS identifiers, key mask and
+//     flash) are listed in docs/kxsim.md.
 #pragma once
 
 #include <memory>

@@ -33,4 +33,10 @@ cVehicle::cVehicle(const sVehicleConfig& config, cBusSet& buses, iBusContext& co
         m_traffic.push_back(std::make_unique<cTrafficSource>(t, *buses.Named(t.bus), context));
 }
 
+iEcu* cVehicle::Ecu(const std::string& name) const {
+    for (const auto& e : m_ecus)
+        if (e && e->Name() == name) return e.get();
+    return nullptr;
+}
+
 }  // namespace kxsim

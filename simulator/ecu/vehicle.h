@@ -18,6 +18,8 @@ public:
     cVehicle(const sVehicleConfig& config, cBusSet& buses, iBusContext& context);
 
     const std::vector<std::unique_ptr<iEcu>>& Ecus() const { return m_ecus; }
+    // By name; null when there is none.
+    iEcu* Ecu(const std::string& name) const;
 
 private:
     std::vector<std::unique_ptr<iEcu>> m_ecus;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ecu/ecu.h"
 #include "host/simulator.h"
 #include "scenario/scenario.h"
 #include "session/vexa_codes.h"
@@ -21,7 +22,7 @@ const char kHelp[] =
     "clear-faults DEV | release DEV | queue-full DEV V [force] | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V |\n"
     "per-frame DEV on|off | periodic-indications DEV on|off | split DEV BYTES | garbage DEV COUNT | inject DEV HEX |\n"
     "indicate DEV BBRR CODE [WORD] | inbound DEV BBRR HEX [status=N count=N] | bus DEV BUS HEX [status=N count=N] |\n"
-    "sent DEV BUS [N] | buses DEV |\n"
+    "sent DEV BUS [N] | buses DEV | ecu DEV NAME COMMAND... (flash OFFSET LENGTH | faults KEY=N... | state) |\n"
     "board DEV SLOT key=value (type status bl_valid fw_valid bl_crc fw_crc bl_version fw_version) | help";
 
 std::optional<std::uint64_t> Num(const std::string& text) {
@@ -260,6 +261,17 @@ std::string Run(cSimulator& sim, const std::vector<std::string>& w) {
             }
             return text;
         });
+    }
+    if (verb == "ecu") {
+        const std::string name = arg(2);
+        const std::vector<std::string> rest(w.begin() + 3, w.end());
+        std::optional<std::string> out = host->Control([&](cSimDevice& d) -> std::optional<std::string> {
+            iEcu* ecu = d.Ecu(name);
+            if (!ecu) return std::nullopt;
+            return ecu->Control(rest);
+        });
+        if (!out) throw sError{"no ECU " + name};
+        return *out;
     }
     if (verb == "board") {
         const auto slot = Need(Num(arg(2)), "slot", 8);

@@ -55,7 +55,7 @@ sScenario ParseScenario(const std::string& jsonText, const std::string& baseFold
 sScenario LoadScenarioFile(const std::string& path);
 // The scenario shipped as simulator/scenarios/default.json: one healthy
 // device (board 1 of type 7 running firmware with the images' CRCs and
-// versions, vehicle power on) with an engine ECU on its CAN bus.
+// versions, vehicle power on) with an engine and a transmission ECU on its CAN bus.
 sScenario DefaultScenario();
 const char* DefaultScenarioText();
 

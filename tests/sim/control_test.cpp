@@ -131,6 +131,9 @@ TEST(SimControl, StatusAndMistakesAnswerInOneLine) {
     EXPECT_TRUE(Ok(ExecuteControl(sim, "devices")));
     EXPECT_TRUE(Ok(ExecuteControl(sim, "help")));
     EXPECT_TRUE(Ok(ExecuteControl(sim, "bus 0 hs-can 000007e8 0241 status=0x100")));
+    EXPECT_EQ(ExecuteControl(sim, "ecu 0 engine flash 0 4"), "ok 4 FFFFFFFF");  // erased flash
+    EXPECT_EQ(ExecuteControl(sim, "ecu 0 engine state"), "ok session=0x01");
+    EXPECT_EQ(ExecuteControl(sim, "ecu 0 engine faults drop_cf=2 count=all no_flow_control=1"), "ok");
     const char* mistakes[] = {
         "",
         "fly 0",
@@ -153,6 +156,14 @@ TEST(SimControl, StatusAndMistakesAnswerInOneLine) {
         "sent 0 nowhere",
         "board 0 9 type=1",
         "board 0 1 colour=1",
+        "ecu 0 nobody state",
+        "ecu 0 engine",
+        "ecu 0 engine dance",
+        "ecu 0 engine flash 0 5000",
+        "ecu 0 engine flash 262143 2",
+        "ecu 0 transmission flash 0 4",
+        "ecu 0 engine faults drop_cf=-1",
+        "ecu 0 engine faults colour=1",
         nullptr,
     };
     for (const char** m = mistakes; *m; ++m) {

@@ -33,8 +33,9 @@ TEST(SimScenario, TheDefaultIsOneHealthyRaxoWithAnEngineEcu) {
     EXPECT_EQ(b.bootloader.version, 0x01010800u);
     EXPECT_EQ(b.firmware.version, 0x01020200u);
     for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(d.boards[i].type, 0) << i;
-    ASSERT_EQ(d.vehicle.ecus.size(), 1u);
+    ASSERT_EQ(d.vehicle.ecus.size(), 2u);
     EXPECT_EQ(d.vehicle.ecus[0].name, "engine");
+    EXPECT_EQ(d.vehicle.ecus[1].name, "transmission");
     EXPECT_EQ(d.vehicle.ecus[0].bus, "hs-can");
     ASSERT_EQ(d.vehicle.buses.size(), 1u);
     EXPECT_EQ(d.vehicle.buses[0].pinA, 6u);
@@ -177,6 +178,14 @@ TEST(SimScenario, MistakesAreNamedWithTheirPlace) {
             "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "request_id": "0x800"} ]}} ]})", "ecus[0].request_id: number too large"},
         {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
             "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "colour": 1} ]}} ]})", "ecus[0]: unknown key \"colour\""},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "dtcs": ["X0301"]} ]}} ]})", "ecus[0].dtcs[0]: a trouble code"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "faults": {"drop": 1}} ]}} ]})", "ecus[0].faults: unknown key \"drop\""},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "uds": {"writable": ["0x1234"]}} ]}} ]})", "ecus[0].uds.writable[0]: no such DID"},
+        {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
+            "ecus": [ {"name": "e", "bus": "b", "kind": "obd2", "calibration_ids": ["ABCDEFGHIJKLMNOPQ"]} ]}} ]})", "ecus[0].calibration_ids[0]: at most 16"},
         {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
             "traffic": [ {"bus": "b", "id": "0x123", "data": "00 01 02 03 04 05 06 07 08"} ]}} ]})", "traffic[0]: a CAN frame is"},
         {R"({"devices": [ {"serial": "SIMRAXO010001230", "vehicle": {"buses": [ {"name": "b", "kind": "can", "pins": [6, 14]} ],
