@@ -1,0 +1,158 @@
+// A CAN channel through the exports of the built library, loaded as an
+// application loads it, against a separate kxsim on its default scenario:
+// the engine ECU on the high-speed bus answers OBD-II requests on raw CAN.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "eventually.h"
+#include "j2534.h"
+#include "library_loader.h"
+#include "scratch_folder.h"
+#include "test_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using OpenFn = std::int32_t(KX_STDCALL*)(void*, std::uint32_t*);
+using IdFn = std::int32_t(KX_STDCALL*)(std::uint32_t);
+using ConnectFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t*);
+using MsgsFn = std::int32_t(KX_STDCALL*)(std::uint32_t, PASSTHRU_MSG*, std::uint32_t*, std::uint32_t);
+using FilterFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, PASSTHRU_MSG*,
+                                           std::uint32_t*);
+using IoctlFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, void*, void*);
+using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
+
+// A raw CAN message: the 11-bit identifier big-endian in four bytes, then the data.
+PASSTHRU_MSG CanMsg(std::uint32_t id, const std::vector<unsigned char>& data) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = CAN;
+    m.Data[0] = static_cast<unsigned char>(id >> 24);
+    m.Data[1] = static_cast<unsigned char>(id >> 16);
+    m.Data[2] = static_cast<unsigned char>(id >> 8);
+    m.Data[3] = static_cast<unsigned char>(id);
+    std::copy(data.begin(), data.end(), m.Data + 4);
+    m.DataSize = static_cast<std::uint32_t>(4 + data.size());
+    return m;
+}
+
+std::uint32_t CanId(const PASSTHRU_MSG& m) {
+    return std::uint32_t{m.Data[0]} << 24 | std::uint32_t{m.Data[1]} << 16 | std::uint32_t{m.Data[2]} << 8 | m.Data[3];
+}
+
+// kxsim's command line for its built-in default scenario. On Windows its
+// devices are found through the USB device registry alone, as real devices are.
+std::vector<std::string> KxsimArgs(const kxtest::cTestSettings& settings) {
+    std::vector<std::string> args{"run", "--folder", settings.Folder().string()};
+#if defined(_WIN32)
+    args.insert(args.end(), {"--present-on", "usb"});
+#endif
+    return args;
+}
+
+}  // namespace
+
+TEST(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
+    const kxtest::cScratchFolder scratch("kxlc");
+    kxtest::cTestSettings settings(scratch.Path());
+
+    kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+    ASSERT_TRUE(lib.Loaded());
+    const auto open = lib.Get<OpenFn>("PassThruOpen");
+    const auto close = lib.Get<IdFn>("PassThruClose");
+    const auto connect = lib.Get<ConnectFn>("PassThruConnect");
+    const auto disconnect = lib.Get<IdFn>("PassThruDisconnect");
+    const auto startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
+    const auto write = lib.Get<MsgsFn>("PassThruWriteMsgs");
+    const auto read = lib.Get<MsgsFn>("PassThruReadMsgs");
+    const auto ioctl = lib.Get<IoctlFn>("PassThruIoctl");
+    const auto lastError = [&] {
+        char text[80] = {};
+        lib.Get<LastErrorFn>("PassThruGetLastError")(text);
+        return std::string(text);
+    };
+    for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
+                           (void*)write, (void*)read, (void*)ioctl})
+        ASSERT_NE(fn, nullptr);
+
+    const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
+    kxtest::cChildProcess sim(kxsim, KxsimArgs(settings));
+    ASSERT_TRUE(sim.Running()) << kxsim;
+
+    // The simulator is a process of its own that says nothing when it is ready.
+    std::uint32_t device = 0;
+    ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
+        << lastError();
+
+    std::uint32_t channel = 0;
+    EXPECT_EQ(connect(device + 1000, CAN, 0, 500000, &channel), ERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(lastError(), "DeviceID " + std::to_string(device + 1000) + " is invalid");
+
+    ASSERT_EQ(connect(device, CAN, 0, 500000, &channel), STATUS_NOERROR) << lastError();
+    SCONFIG loopback{LOOPBACK, 1};
+    SCONFIG_LIST setList{1, &loopback};
+    ASSERT_EQ(ioctl(channel, SET_CONFIG, &setList, nullptr), STATUS_NOERROR) << lastError();
+    SCONFIG rate{DATA_RATE, 0};
+    SCONFIG_LIST getList{1, &rate};
+    ASSERT_EQ(ioctl(channel, GET_CONFIG, &getList, nullptr), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(rate.Value, 500000u);
+
+    PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {});
+    PASSTHRU_MSG pattern = CanMsg(0x7E8, {});
+    std::uint32_t filter = 0;
+    ASSERT_EQ(startFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR) << lastError();
+
+    // Service 01 PID 0C (engine speed) to the functional address, as a
+    // single frame padded to eight bytes.
+    PASSTHRU_MSG request = CanMsg(0x7DF, {0x02, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00});
+    std::uint32_t sent = 1;
+    ASSERT_EQ(write(channel, &request, &sent, 1000), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(sent, 1u);
+
+    std::vector<PASSTHRU_MSG> echoes, answers;
+    ASSERT_TRUE(kxtest::Eventually(
+        [&] {
+            PASSTHRU_MSG m{};
+            std::uint32_t n = 1;
+            if (read(channel, &m, &n, 100) == STATUS_NOERROR && n == 1)
+                ((m.RxStatus & TX_MSG_TYPE) ? echoes : answers).push_back(m);
+            return !echoes.empty() && !answers.empty();
+        },
+        std::chrono::seconds(10)))
+        << "echoes " << echoes.size() << ", answers " << answers.size() << ": " << lastError();
+
+    const PASSTHRU_MSG& echo = echoes.front();
+    EXPECT_EQ(echo.ProtocolID, static_cast<std::uint32_t>(CAN));
+    ASSERT_EQ(echo.DataSize, request.DataSize);
+    EXPECT_EQ(std::vector<unsigned char>(echo.Data, echo.Data + echo.DataSize),
+              std::vector<unsigned char>(request.Data, request.Data + request.DataSize));
+
+    // The positive response: a single frame of four bytes, 41 0C A B, with
+    // the engine speed (256A + B) / 4 rpm.
+    const PASSTHRU_MSG& answer = answers.front();
+    EXPECT_EQ(answer.ProtocolID, static_cast<std::uint32_t>(CAN));
+    EXPECT_EQ(CanId(answer), 0x7E8u);
+    ASSERT_EQ(answer.DataSize, 12u);
+    EXPECT_EQ(answer.Data[4], 0x04);
+    EXPECT_EQ(answer.Data[5], 0x41);
+    EXPECT_EQ(answer.Data[6], 0x0C);
+    const double rpm = (256.0 * answer.Data[7] + answer.Data[8]) / 4.0;
+    EXPECT_GE(rpm, 300.0);
+    EXPECT_LE(rpm, 10000.0);
+
+    std::uint32_t millivolts = 0;
+    ASSERT_EQ(ioctl(device, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR) << lastError();
+    EXPECT_GE(millivolts, 9000u);
+    EXPECT_LE(millivolts, 16000u);
+
+    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
+    sim.Stop();
+}
