@@ -39,10 +39,6 @@ void RequireNull(const void* pointer, const wchar_t* name) {
     if (pointer) throw j2534Error(nullptr, ERR_FAILED, wformat(L"Parameter %s must be NULL", name));
 }
 
-void NotAvailable(const wchar_t* exportName) {
-    throw j2534Error(nullptr, ERR_NOT_SUPPORTED, wformat(L"%s() is not available in this build", exportName));
-}
-
 namespace detail {
 
 void Enter(const ExportInfo& info) {

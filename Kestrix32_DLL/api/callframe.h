@@ -42,9 +42,6 @@ std::shared_ptr<cPassThruChannel> LookupChannel(std::uint32_t channelId);
 void RequirePointer(const void* pointer, const wchar_t* name);
 void RequireNull(const void* pointer, const wchar_t* name);
 
-// Failure of an export whose work is not part of this build. Never a success.
-[[noreturn]] void NotAvailable(const wchar_t* exportName);
-
 namespace detail {
 std::int32_t ReportFailure(const ExportInfo& info, const vexaErrorBase& error);
 std::int32_t ReportSystemError(const ExportInfo& info, const std::wstring& what);

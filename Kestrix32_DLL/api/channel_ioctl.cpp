@@ -1,81 +1,165 @@
 #include "api/channel_ioctl.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "api/callframe.h"
+#include "api/ioctl_lists.h"
 #include "api/message_calls.h"
 #include "channels/cPassThruChannel.h"
 #include "channels/pins.h"
+#include "diag/dumps.h"
 #include "wformat.h"
 
 namespace kx::api {
 
 namespace {
 
-// The most entries one SCONFIG_LIST may carry.
-constexpr std::uint32_t kMaxConfigParams = 50;
+// The shortest and longest repeat interval, ms.
+constexpr std::uint32_t kMinRepeatInterval = 5;
+constexpr std::uint32_t kMaxRepeatInterval = 65535;
 
 // GET_CONFIG and SET_CONFIG: entry by entry, in order; entries before a
 // failing one stay read or applied.
 void RunConfig(cPassThruChannel& channel, bool set, void* pInput, void* pOutput) {
-    RequirePointer(pInput, L"pInput");
-    const auto* list = static_cast<const SCONFIG_LIST*>(pInput);
-    RequirePointer(list->ConfigPtr, L"((SCONFIG_LIST*)pInput)->ConfigPtr");
-    const std::uint32_t count = list->NumOfParams;
-    if (count == 0 || count > kMaxConfigParams)
-        throw j2534Error(nullptr, ERR_FAILED,
-                         wformat(L"Value NumOfParams (%ld) is unresonable. Is pInput (0x%s) a bogus pointer?",
-                                 static_cast<std::int32_t>(count), PointerText(pInput)));
-    RequireNull(pOutput, L"pOutput");
-    Log().Line(L"   %ld parameter(s) at %p:", static_cast<std::int32_t>(count), static_cast<const void*>(list->ConfigPtr));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        SCONFIG& entry = list->ConfigPtr[i];
+    const SCONFIG_LIST& list = CheckConfigList(pInput, pOutput);
+    for (std::uint32_t i = 0; i < list.NumOfParams; ++i) {
+        SCONFIG& entry = list.ConfigPtr[i];
         if (!IsPinParameter(entry.Parameter) && channel.Pins().Unset())
             throw j2534Error(channel.Session(), ERR_PIN_INVALID, L"Need to set J1962_PINS first");
-        const auto line = [&] {
-            Log().Line(L"   [%ld/%ld] %s = %08x '%s'", static_cast<std::int32_t>(i + 1), static_cast<std::int32_t>(count),
-                       names::PrintConfigParam(entry.Parameter), entry.Value,
-                       names::ConfigValueText(entry.Parameter, entry.Value));
-        };
         if (set) {
-            line();
+            LogConfigEntry(i, list.NumOfParams, entry);
             channel.SetConfig(entry.Parameter, entry.Value);
         } else {
             channel.GetConfig(entry.Parameter, entry.Value);
-            line();
+            LogConfigEntry(i, list.NumOfParams, entry);
         }
     }
 }
 
 // CLEAR_TX_BUFFER, CLEAR_RX_BUFFER, CLEAR_PERIODIC_MSGS, CLEAR_MSG_FILTERS.
-void RunClear(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
-    const std::shared_ptr<cPassThruChannel> channel = LookupMessageChannel(channelId, true);
+void RunClear(cPassThruChannel& channel, std::uint32_t ioctlId, void* pInput, void* pOutput) {
     RequireNull(pInput, L"pInput");
     RequireNull(pOutput, L"pOutput");
     switch (ioctlId) {
-        case CLEAR_TX_BUFFER: channel->ClearTx(); break;
-        case CLEAR_RX_BUFFER: channel->ClearRx(); break;
-        case CLEAR_PERIODIC_MSGS: channel->ClearPeriodics(); break;
-        default: channel->ClearFilters(); break;
+        case CLEAR_TX_BUFFER: channel.ClearTx(); break;
+        case CLEAR_RX_BUFFER: channel.ClearRx(); break;
+        case CLEAR_PERIODIC_MSGS: channel.ClearPeriodics(); break;
+        default: channel.ClearFilters(); break;
     }
+}
+
+// An IoctlID that belongs to a channel class other than the channel's.
+[[noreturn]] void WrongClass(const cPassThruChannel& channel, const wchar_t* text) {
+    throw j2534Error(channel.Session(), ERR_INVALID_IOCTL_ID, text);
+}
+
+// FIVE_BAUD_INIT up to the class test: the arrays, the one address byte.
+void CheckFiveBaudInit(void* pInput, void* pOutput) {
+    RequirePointer(pInput, L"pInput");
+    const auto* in = static_cast<const SBYTE_ARRAY*>(pInput);
+    RequirePointer(in->BytePtr, L"psbArrayIn->BytePtr");
+    RequirePointer(pOutput, L"pOutput");
+    const auto* out = static_cast<const SBYTE_ARRAY*>(pOutput);
+    RequirePointer(out->BytePtr, L"psbArrayOut->BytePtr");
+    if (in->NumOfBytes != 1)
+        throw j2534Error(nullptr, ERR_INVALID_IOCTL_VALUE, L"pInput->NumOfBytes must be equal to 1");
+    DumpByteArray(L"pInput", in);
+    Log().Line(L"   pOutput NumOfBytes %d", out->NumOfBytes);
+    if (out->NumOfBytes < 2) Log().Line(L"   pOutput NumOfBytes must be 2 in order to receive the key bytes!");
+}
+
+bool CarriesRepeats(std::uint32_t protocolId) {
+    return protocolId == ISO9141 || protocolId == ISO9141_PS || protocolId == ISO14230 || protocolId == ISO14230_PS;
+}
+
+// START_REPEAT_MESSAGE. The input record: TimeInterval, Condition, then the
+// message, the pattern and the mask.
+void StartRepeat(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    if (!CarriesRepeats(channel.GetProtocolID()))
+        throw j2534Error(channel.Session(), ERR_NOT_SUPPORTED,
+                         L"This IoctlID is only implemented for Honda DiagH, ISO9141 and ISO14230");
+    RequirePointer(pInput, L"pInput");
+    const auto* record = static_cast<const std::uint8_t*>(pInput);
+    sRepeatMessageSetup setup;
+    std::memcpy(&setup.interval, record, 4);
+    if (setup.interval < kMinRepeatInterval || setup.interval > kMaxRepeatInterval)
+        throw j2534Error(channel.Session(), ERR_INVALID_TIME_INTERVAL,
+                         wformat(L"TimeInterval (%d) must be between 5 and 65535", setup.interval));
+    RequirePointer(pOutput, L"pOutput");
+    std::memcpy(&setup.condition, record + 4, 4);
+    std::memcpy(&setup.message, record + 8, sizeof(PASSTHRU_MSG));
+    std::memcpy(&setup.pattern, record + 8 + sizeof(PASSTHRU_MSG), sizeof(PASSTHRU_MSG));
+    std::memcpy(&setup.mask, record + 8 + 2 * sizeof(PASSTHRU_MSG), sizeof(PASSTHRU_MSG));
+    Log().Line(L"   %s with TimeInterval %d", names::PrintRepeatCondition(setup.condition), setup.interval);
+    DumpMsg(L"pRepeatMsg", 0, setup.message, eMsgForm::Transmit);
+    DumpMsg(L"pPatternMsg", 0, setup.pattern, eMsgForm::Transmit);
+    DumpMsg(L"pMaskMsg", 0, setup.mask, eMsgForm::Transmit);
+    channel.CheckRepeatMsg(setup);
+    const std::uint32_t id = channel.StartRepeat(setup);
+    std::memcpy(pOutput, &id, sizeof id);
+    Log().Line(L"   returning MsgID: %d", id);
+}
+
+void QueryRepeat(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    RequirePointer(pInput, L"pInput");
+    RequirePointer(pOutput, L"pOutput");
+    std::uint32_t id = 0;
+    std::memcpy(&id, pInput, sizeof id);
+    Log().Line(L"   MsgID: %d", id);
+    const std::uint32_t running = channel.QueryRepeat(id) ? 1 : 0;
+    std::memcpy(pOutput, &running, sizeof running);
+    Log().Line(L"   Status: %s", running ? L"Repeat message transmission in progress, filter criteria not yet met"
+                                         : L"Filter criteria met and repeat transmission ceased");
+}
+
+void StopRepeat(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    RequirePointer(pInput, L"pInput");
+    RequireNull(pOutput, L"pOutput");
+    std::uint32_t id = 0;
+    std::memcpy(&id, pInput, sizeof id);
+    Log().Line(L"   MsgID: %d", id);
+    channel.StopRepeat(id);
 }
 
 }  // namespace
 
-bool RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
+void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
     switch (ioctlId) {
         case GET_CONFIG:
         case SET_CONFIG:
             RunConfig(*LookupChannel(channelId), ioctlId == SET_CONFIG, pInput, pOutput);
-            return true;
+            return;
         case CLEAR_TX_BUFFER:
         case CLEAR_RX_BUFFER:
         case CLEAR_PERIODIC_MSGS:
         case CLEAR_MSG_FILTERS:
-            RunClear(channelId, ioctlId, pInput, pOutput);
-            return true;
-        default:
-            return false;
+            RunClear(*LookupMessageChannel(channelId, true), ioctlId, pInput, pOutput);
+            return;
+        case START_REPEAT_MESSAGE: StartRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
+        case QUERY_REPEAT_MESSAGE: QueryRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
+        case STOP_REPEAT_MESSAGE: StopRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
+        // No channel class of this build runs the K-line initialisations,
+        // becomes a GM UART master or protects a J1939 address: the class
+        // test refuses every channel here.
+        case FIVE_BAUD_INIT: {
+            const auto channel = LookupMessageChannel(channelId, true);
+            CheckFiveBaudInit(pInput, pOutput);
+            WrongClass(*channel, L"This IoctlID is only valid for K-line channels");
+        }
+        case FAST_INIT:
+            WrongClass(*LookupMessageChannel(channelId, true), L"This IoctlID is only valid for K-line channels");
+        case BECOME_MASTER: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for GM UART");
+        case PROTECT_J1939_ADDR: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for J1939");
+        // Protocols that PassThruConnect never connects.
+        case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+        case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+        case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+            WrongClass(*LookupMessageChannel(channelId, true), L"This IoctlID is only valid for J1850PWM");
+        case SW_CAN_HS:
+        case SW_CAN_NS: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for SingleWire CAN");
+        default:  // REQUEST_CONNECTION, TEARDOWN_CONNECTION
+            WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for TP 2.0 or TP 1.6");
     }
 }
 

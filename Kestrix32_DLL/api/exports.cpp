@@ -10,6 +10,7 @@
 #include "api/ioctl_levels.h"
 #include "api/message_calls.h"
 #include "api/open_close.h"
+#include "api/programming_voltage.h"
 #include "api/vendor_calls.h"
 #include "buildsettings.h"
 #include "channels/cPassThruChannel.h"
@@ -162,9 +163,8 @@ std::int32_t KX_STDCALL PassThruSetProgrammingVoltage(std::uint32_t DeviceID, st
             Log().Line(L"** %0.3fs PTSetProgrammingVoltage(%lu, %lu, %lu)", CallTime(), DeviceID, PinNumber, Voltage);
         },
         [&]() -> std::int32_t {
-            Log().Line(L"   %s on %s", names::VoltageText(Voltage), names::PinText(PinNumber));
-            LookupConnectedDevice(DeviceID);
-            NotAvailable(info.name);
+            SetProgrammingVoltage(DeviceID, PinNumber, Voltage);
+            return STATUS_NOERROR;
         });
 }
 
@@ -213,19 +213,13 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
         },
         [&]() -> std::int32_t {
             switch (IoctlLevel(IoctlID)) {
+                case eIoctlLevel::Channel: RunChannelIoctl(ChannelID, IoctlID, pInput, pOutput); break;
+                case eIoctlLevel::Device: RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput); break;
                 case eIoctlLevel::Unrecognized:
                     throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,
                                      wformat(L"IoctlID %s unrecognized", names::PrintIoctlID(IoctlID)));
-                case eIoctlLevel::Channel:
-                    if (RunChannelIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
-                    LookupChannel(ChannelID);
-                    break;
-                case eIoctlLevel::Device:
-                    if (RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput)) return STATUS_NOERROR;
-                    LookupConnectedDevice(ChannelID);
-                    break;
             }
-            NotAvailable(info.name);
+            return STATUS_NOERROR;
         });
 }
 

@@ -147,6 +147,20 @@ public:
         m_voltagePin.store(voltagePin);
         m_groundPin.store(groundPin);
     }
+    // The resources switched onto those pins (kNoEndpointAddress for none),
+    // set together with their pin. Changes of the programming voltage hold
+    // ProgrammingVoltageLock() from their checks to their new state.
+    vexa::cVexaAddress VoltageResource() const { return vexa::cVexaAddress::FromValue(m_voltageResource.load()); }
+    vexa::cVexaAddress GroundResource() const { return vexa::cVexaAddress::FromValue(m_groundResource.load()); }
+    void SetVoltageSource(std::uint32_t pin, vexa::cVexaAddress resource) {
+        m_voltageResource.store(resource.Value());
+        m_voltagePin.store(pin);
+    }
+    void SetGroundSwitch(std::uint32_t pin, vexa::cVexaAddress resource) {
+        m_groundResource.store(resource.Value());
+        m_groundPin.store(pin);
+    }
+    std::mutex& ProgrammingVoltageLock() { return m_voltageLock; }
 
     // ---- Requests -------------------------------------------------------
 
@@ -340,6 +354,9 @@ private:
     std::vector<sDeviceResource> m_resources;
     std::atomic<std::uint32_t> m_voltagePin{0};
     std::atomic<std::uint32_t> m_groundPin{0};
+    std::atomic<std::uint16_t> m_voltageResource{vexa::kNoEndpointAddress.Value()};
+    std::atomic<std::uint16_t> m_groundResource{vexa::kNoEndpointAddress.Value()};
+    std::mutex m_voltageLock;
 
     tAddressMap m_addressMap;
     vexa::cTransactionCounter m_transactions;

@@ -139,6 +139,9 @@ public:
     void Unplug();
     void Replug();
     void SetVehiclePower(bool on);
+    // A device-level value (cGetValue to the main board), e.g. 0x03 the
+    // battery voltage in mV, in place of its default.
+    void SetDeviceValue(std::uint32_t id, std::uint32_t value);
     void SetBoard(std::size_t index, const sSimBoardSlot& board);
 
     // One-shot faults for the next transmissions (positions are count-down values).

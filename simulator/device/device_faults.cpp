@@ -40,6 +40,11 @@ void cSimDevice::SetVehiclePower(bool on) {
     Note(on ? "vehicle power on" : "vehicle power off");
 }
 
+void cSimDevice::SetDeviceValue(std::uint32_t id, std::uint32_t value) {
+    m_config.values[id] = value;
+    Note("value " + std::to_string(id) + " = " + std::to_string(value));
+}
+
 void cSimDevice::SetBoard(std::size_t index, const sSimBoardSlot& board) {
     if (index >= m_boards.size()) return;
     m_boards[index] = board;

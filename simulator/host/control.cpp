@@ -15,7 +15,7 @@ namespace kxsim {
 namespace {
 
 const char kHelp[] =
-    "devices | status DEV | unplug DEV | replug DEV | power DEV on|off | drop DEV [FRAMES] |\n"
+    "devices | status DEV | unplug DEV | replug DEV | power DEV on|off | value DEV ID V | drop DEV [FRAMES] |\n"
     "fault DEV COMMAND ACTION [argument=N dest=BBRR skip=N count=N delay_ms=N retval=N text=WORD length=N "
     "source=BBRR] |\n"
     "clear-faults DEV | release DEV | queue-full DEV V [force] | fail DEV V CODE | skip-confirm DEV V | swap-confirm DEV V |\n"
@@ -171,6 +171,11 @@ std::string Run(cSimulator& sim, const std::vector<std::string>& w) {
         const auto v = static_cast<std::uint16_t>(Need(Num(arg(2)), "position", 0xFFFF));
         const auto code = static_cast<std::uint32_t>(Need(Num(arg(3)), "code"));
         return with([v, code](cSimDevice& d) { d.FailMessageAt(v, code); });
+    }
+    if (verb == "value") {
+        const auto id = static_cast<std::uint32_t>(Need(Num(arg(2)), "value id"));
+        const auto value = static_cast<std::uint32_t>(Need(Num(arg(3)), "value"));
+        return with([id, value](cSimDevice& d) { d.SetDeviceValue(id, value); });
     }
     if (verb == "per-frame") {
         const bool on = OnOff(arg(2));

@@ -7,6 +7,7 @@
 //   status DEV                        usb state, host, mode, power, channels
 //   unplug DEV | replug DEV
 //   power DEV on|off                  vehicle power (value 0x2F, eVbattLoss)
+//   value DEV ID V                    a device-level value (0x03 battery mV ...)
 //   drop DEV [FRAMES]                 the link drops now / after FRAMES more frames
 //   fault DEV COMMAND ACTION [argument=N] [dest=BBRR] [skip=N] [count=N]
 //         [delay_ms=N] [retval=N] [text=WORD] [length=N] [source=BBRR]

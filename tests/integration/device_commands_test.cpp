@@ -1,6 +1,7 @@
-// Device commands through the session and the in-process link: the exact
-// request of each command, its result, the device's refusals and the errors
-// they become, and responses too short to carry their value.
+// Device commands through the session against the simulated device in
+// process: the exact request of each command, its result, the device's
+// refusals and the errors they become, and responses too short to carry
+// their value.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,8 +10,10 @@
 
 #include "captured_log.h"
 #include "errors.h"
+#include "firmware/carried_images.h"
 #include "hex_bytes.h"
 #include "session_rig.h"
+#include "sim_rig.h"
 
 using namespace kx;
 using namespace kx::vexa;
@@ -18,30 +21,34 @@ using namespace kxtest;
 
 namespace {
 
-struct Outcome {
-    bool failed = false;
-    std::int32_t status = 0;
-    std::string text;
-};
+constexpr auto kInProcess = eRig::InProcess;
 
-Outcome Attempt(const std::function<void()>& call) {
-    Outcome out;
-    try {
-        call();
-    } catch (const vexaErrorBase& error) {
-        out.failed = true;
-        out.status = error.Status();
-        out.text = Narrow(error.TextString());
-    }
-    return out;
+// The healthy simulated device with the device value and string the cases read.
+kxsim::sDeviceConfig Device() {
+    kxsim::sDeviceConfig config = SimRig::Healthy();
+    config.values[0x2F] = 13800;
+    config.strings[3] = "RAXO 1.2.2";
+    return config;
+}
+
+// A rule that answers the next `command` with `retval` and, when given, `text`.
+kxsim::sFaultRule Answer(std::uint16_t command, std::uint32_t retval, std::optional<std::string> text) {
+    kxsim::sFaultRule rule = Rule(command, kxsim::eFaultAction::Answer);
+    rule.retval = retval;
+    rule.text = std::move(text);
+    return rule;
+}
+
+kxsim::sFaultRule ShortAnswer(std::uint16_t command, std::uint32_t length) {
+    kxsim::sFaultRule rule = Rule(command, kxsim::eFaultAction::Short);
+    rule.length = length;
+    return rule;
 }
 
 }  // namespace
 
 TEST(DeviceCommands, EachCommandSendsItsExactRequestAndReadsItsAnswer) {
-    SessionRig rig;
-    rig.model.SetValue(0x2F, 13800);
-    rig.model.SetString(3, "RAXO 1.2.2");
+    SimRig rig(kInProcess, {}, Device());
     std::uint32_t value = 0;
     std::wstring text;
     tBoardRecords records{};
@@ -55,7 +62,6 @@ TEST(DeviceCommands, EachCommandSendsItsExactRequestAndReadsItsAnswer) {
     };
     const Case cases[] = {
         {"start firmware", [](cPassThruState& s) { s.StartFirmware(); }, kMainBoardAddress, cJumpToFirmware, ""},
-        {"reset board", [](cPassThruState& s) { s.ResetBoard(); }, kMainBoardAddress, cResetBoard, ""},
         {"open device", [](cPassThruState& s) { s.OpenDevice(); }, kMainBoardAddress, cOpenDevice, ""},
         {"close device", [](cPassThruState& s) { s.CloseDevice(); }, kMainBoardAddress, cCloseDevice, ""},
         {"echo", [](cPassThruState& s) { s.Echo(); }, kMainBoardAddress, cEchoPacket, ""},
@@ -66,8 +72,8 @@ TEST(DeviceCommands, EachCommandSendsItsExactRequestAndReadsItsAnswer) {
          cVexaAddress(0x01, 0x05), cSetPin, "01 00 00 00 06 00 00 00 0e 00 00 00"},
         {"pin release", [](cPassThruState& s) { s.PinControl(cVexaAddress(0x02, 0x03), false, 7, 0); },
          cVexaAddress(0x02, 0x03), cSetPin, "00 00 00 00 07 00 00 00 00 00 00 00"},
-        {"get value", [&](cPassThruState& s) { value = s.GetDeviceValue(kMainBoardAddress, 0x2F); },
-         kMainBoardAddress, cGetValue, "2f 00 00 00"},
+        {"get value", [&](cPassThruState& s) { value = s.GetDeviceValue(kMainBoardAddress, 0x2F); }, kMainBoardAddress,
+         cGetValue, "2f 00 00 00"},
         {"set value", [](cPassThruState& s) { s.SetDeviceValue(cVexaAddress(0x01, 0x05), 4, 500000); },
          cVexaAddress(0x01, 0x05), cSetValue, "04 00 00 00 20 a1 07 00"},
         {"set programming value", [](cPassThruState& s) { s.SetProgrammingValue(kMainBoardAddress, 12000); },
@@ -80,12 +86,26 @@ TEST(DeviceCommands, EachCommandSendsItsExactRequestAndReadsItsAnswer) {
          "01 00 00 00 28 00 00 00 04 00 00 00"},
         {"get first nv", [&](cPassThruState& s) { s.GetNonVolatileValue(0xC001); }, kMainBoardAddress, cGetData,
          "01 00 00 00 04 00 00 00 04 00 00 00"},
+        // Last: the device leaves the bus once it has answered.
+        {"reset board", [](cPassThruState& s) { s.ResetBoard(); }, kMainBoardAddress, cResetBoard, ""},
     };
+    // No channel is open at the resources the pin and value cases address:
+    // the device is told to accept them as it would with one open.
+    rig.Device([](kxsim::cSimDevice& d) {
+        for (auto [command, dest] :
+             {std::pair{cSetPin, cVexaAddress(0x01, 0x05)}, std::pair{cSetPin, cVexaAddress(0x02, 0x03)},
+              std::pair{cSetValue, cVexaAddress(0x01, 0x05)}}) {
+            kxsim::sFaultRule accept = Answer(command, eSuccess, std::nullopt);
+            accept.dest = dest;
+            d.AddFault(accept);
+        }
+    });
     std::size_t sent = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.call(rig.S());
-        ASSERT_EQ(rig.device.RequestCount(), ++sent);
+        Outcome o = Attempt([&] { c.call(rig.S()); });
+        EXPECT_FALSE(o.failed) << o.text;
+        ASSERT_EQ(rig.RequestCount(), ++sent);
         cWireFrame request = rig.LastRequest();
         sFrameHeader h = request.Header();
         EXPECT_EQ(h.dest, c.dest);
@@ -107,8 +127,8 @@ TEST(DeviceCommands, EachCommandSendsItsExactRequestAndReadsItsAnswer) {
         if (name == "read board records") {
             EXPECT_EQ(records[0].type, BOARDTYPE_RAXO);
             EXPECT_EQ(records[0].firmwareVersion, 0x01020200u);
-            EXPECT_EQ(records[0].firmwareCrc, 0x11223344u);
-            EXPECT_EQ(records[0].bootloaderCrc, 0x55667788u);
+            EXPECT_EQ(records[0].firmwareCrc, kx::firmware::kCarriedFirmwareCrc);
+            EXPECT_EQ(records[0].bootloaderCrc, kx::firmware::kCarriedBootloaderCrc);
             EXPECT_TRUE(records[0].firmwareValid);
             EXPECT_TRUE(records[0].bootloaderValid);
         }
@@ -135,9 +155,8 @@ TEST(DeviceCommands, RefusalsBecomeTheCommandsErrors) {
         {"open refused with empty text", cOpenDevice, eFailed, std::string(""),
          [](cPassThruState& s) { s.OpenDevice(); }, true, ERR_FAILED,
          "Firmware error 7:eFailed 'Waiting for Open response'"},
-        {"open without vehicle power", cOpenDevice, eVbattLoss, std::nullopt,
-         [](cPassThruState& s) { s.OpenDevice(); }, true, ERR_FAILED,
-         "No voltage on vehicle connector, connect cable or check circuit"},
+        {"open without vehicle power", cOpenDevice, eVbattLoss, std::nullopt, [](cPassThruState& s) { s.OpenDevice(); },
+         true, ERR_FAILED, "No voltage on vehicle connector, connect cable or check circuit"},
         {"start firmware already running", cJumpToFirmware, eFailed, std::nullopt,
          [](cPassThruState& s) { s.StartFirmware(); }, false, 0, ""},
         {"start firmware invalid", cJumpToFirmware, eInvalidMsg, std::nullopt,
@@ -147,8 +166,8 @@ TEST(DeviceCommands, RefusalsBecomeTheCommandsErrors) {
          ERR_FAILED, "Firmware error 7:eFailed 'Waiting for reset response'"},
         {"close refused", cCloseDevice, eDeviceInUse, std::string("busy"), [](cPassThruState& s) { s.CloseDevice(); },
          true, ERR_FAILED, "Firmware error 14:eDeviceInUse 'busy'"},
-        {"board info refused", cGetBoardInfo, eFailed, std::nullopt, [](cPassThruState& s) { s.GetBoardInfo(); },
-         true, ERR_FAILED, "Firmware error 7:eFailed 'Waiting for Get Board Info response'"},
+        {"board info refused", cGetBoardInfo, eFailed, std::nullopt, [](cPassThruState& s) { s.GetBoardInfo(); }, true,
+         ERR_FAILED, "Firmware error 7:eFailed 'Waiting for Get Board Info response'"},
         {"board records ignore the code", cGetBoardInfo, eFailed, std::nullopt,
          [](cPassThruState& s) {
              tBoardRecords r{};
@@ -178,17 +197,16 @@ TEST(DeviceCommands, RefusalsBecomeTheCommandsErrors) {
         {"string refused", cGetString, eFailed, std::string("no such string"),
          [](cPassThruState& s) { s.GetString(kMainBoardAddress, 9); }, true, ERR_FAILED,
          "Firmware error 7:eFailed 'no such string'"},
-        {"nv read refused", cGetData, eFailed, std::nullopt,
-         [](cPassThruState& s) { s.GetNonVolatileValue(0xC002); }, true, ERR_FAILED,
-         "Firmware error 7:eFailed 'Waiting for get nv response'"},
+        {"nv read refused", cGetData, eFailed, std::nullopt, [](cPassThruState& s) { s.GetNonVolatileValue(0xC002); },
+         true, ERR_FAILED, "Firmware error 7:eFailed 'Waiting for get nv response'"},
         {"nv write refused", cSetData, eFailed, std::nullopt,
          [](cPassThruState& s) { s.SetNonVolatileValue(0xC002, 1); }, true, ERR_FAILED,
          "Firmware error 7:eFailed 'Waiting for set nv response'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SessionRig rig;
-        rig.model.AddFault(c.command, sFault::Answer(c.retval, c.deviceText));
+        SimRig rig(kInProcess);
+        rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(Answer(c.command, c.retval, c.deviceText)); });
         Outcome out = Attempt([&] { c.call(rig.S()); });
         EXPECT_EQ(out.failed, c.fails);
         if (c.fails) {
@@ -202,7 +220,7 @@ TEST(DeviceCommands, RefusalsBecomeTheCommandsErrors) {
 }
 
 TEST(DeviceCommands, NonVolatileIdsOutsideTheTenSlotsAreRefusedBeforeSending) {
-    SessionRig rig;
+    SimRig rig(kInProcess);
     for (std::uint32_t id : {0xC000u, 0xC00Bu, 0u, 0x1C001u}) {
         SCOPED_TRACE(id);
         Outcome get = Attempt([&] { rig.S().GetNonVolatileValue(id); });
@@ -213,14 +231,14 @@ TEST(DeviceCommands, NonVolatileIdsOutsideTheTenSlotsAreRefusedBeforeSending) {
             EXPECT_EQ(out.text.rfind("Invalid parameter ", 0), 0u) << out.text;
         }
     }
-    EXPECT_EQ(rig.device.RequestCount(), 0u);
+    EXPECT_EQ(rig.RequestCount(), 0u);
 }
 
 TEST(DeviceCommands, ValueResponsesTooShortForTheirValueFail) {
     struct Case {
         const char* name;
         std::uint16_t command;
-        std::size_t length;
+        std::uint32_t length;
         std::function<void(cPassThruState&)> call;
     };
     const Case cases[] = {
@@ -229,10 +247,8 @@ TEST(DeviceCommands, ValueResponsesTooShortForTheirValueFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SessionRig rig;
-        rig.model.SetValue(0x2F, 1);
-        rig.model.SetString(3, "x");
-        rig.model.AddFault(c.command, sFault::Short(c.length));
+        SimRig rig(kInProcess, {}, Device());
+        rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(ShortAnswer(c.command, c.length)); });
         Outcome out = Attempt([&] { c.call(rig.S()); });
         EXPECT_TRUE(out.failed);
         EXPECT_EQ(out.status, ERR_FAILED);
@@ -242,16 +258,17 @@ TEST(DeviceCommands, ValueResponsesTooShortForTheirValueFail) {
 }
 
 TEST(DeviceCommands, StringResponseWithoutTextReadsAsEmpty) {
-    SessionRig rig;
-    rig.model.SetString(3, "RAXO");
-    for (std::size_t length : {20u, 24u, 26u}) {
-        rig.model.AddFault(cGetString, sFault::Short(length));
+    kxsim::sDeviceConfig config = SimRig::Healthy();
+    config.strings[3] = "RAXO";
+    SimRig rig(kInProcess, {}, config);
+    for (std::uint32_t length : {20u, 24u, 26u}) {
+        rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(ShortAnswer(cGetString, length)); });
         EXPECT_EQ(rig.S().GetString(kMainBoardAddress, 3), length == 26 ? L"RA" : L"") << length;
     }
 }
 
 TEST(DeviceCommands, BoardInformationFillsRecordsAndRebuildsResources) {
-    SessionRig rig;
+    SimRig rig(kInProcess);
     tBoardRecords records{};
     rig.S().ReadBoardRecords(records);
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -261,7 +278,11 @@ TEST(DeviceCommands, BoardInformationFillsRecordsAndRebuildsResources) {
         }
     }
 
-    rig.model.SetBoardType(2, BOARDTYPE_BIRCH);
+    rig.Device([](kxsim::cSimDevice& d) {
+        kxsim::sSimBoardSlot birch = d.Board(0);
+        birch.type = BOARDTYPE_BIRCH;
+        d.SetBoard(2, birch);
+    });
     rig.S().GetBoardInfo();
     std::vector<sDeviceResource> resources = rig.S().Resources();
     ASSERT_EQ(resources.size(), 16u + 5u);
@@ -270,15 +291,14 @@ TEST(DeviceCommands, BoardInformationFillsRecordsAndRebuildsResources) {
     EXPECT_EQ(resources.back().address, cVexaAddress(0x04, 24));
 
     // Every get board info replaces the list.
-    rig.model.SetBoardType(0, BOARDTYPE_NONE);
-    rig.model.SetBoardType(2, BOARDTYPE_NONE);
+    rig.Device([](kxsim::cSimDevice& d) { d.SetBoard(2, kxsim::sSimBoardSlot{}); });
     rig.S().GetBoardInfo();
-    EXPECT_TRUE(rig.S().Resources().empty());
+    EXPECT_EQ(rig.S().Resources().size(), 16u);
 }
 
 TEST(DeviceCommands, ShortBoardInformationReadsMissingBytesAsZero) {
     struct Case {
-        std::size_t length;
+        std::uint32_t length;
         std::uint8_t firstType;
         std::uint32_t firstFirmware;
     };
@@ -292,9 +312,14 @@ TEST(DeviceCommands, ShortBoardInformationReadsMissingBytesAsZero) {
                           {180, BOARDTYPE_RAXO, 0x01020200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        SessionRig rig;
-        rig.model.FillBoards();
-        rig.model.CutBoardInfo(c.length);
+        kxsim::sDeviceConfig config = SimRig::Healthy();
+        for (auto& board : config.boards) board = config.boards[0];
+        SimRig rig(kInProcess, {}, config);
+        rig.Device([&](kxsim::cSimDevice& d) {
+            kxsim::sFaultRule cut = ShortAnswer(cGetBoardInfo, c.length);
+            cut.count = -1;
+            d.AddFault(cut);
+        });
         tBoardRecords records{};
         rig.S().ReadBoardRecords(records);
         EXPECT_EQ(records[0].type, c.firstType);
@@ -312,13 +337,12 @@ TEST(DeviceCommands, ShortBoardInformationReadsMissingBytesAsZero) {
 
 TEST(DeviceCommands, EchoWithoutAnswerLogsAndCarriesOn) {
     cCapturedLog::Get().Reset();
-    SessionRig rig(ShortTimings());
-    rig.model.AddFault(cEchoPacket, sFault::Withhold());
+    SimRig rig(kInProcess, ShortTimings(), Device());
+    rig.Device([](kxsim::cSimDevice& d) { d.AddFault(Rule(cEchoPacket, kxsim::eFaultAction::Withhold)); });
     EXPECT_NO_THROW(rig.S().Echo());
     EXPECT_TRUE(cCapturedLog::Get().Has("   USB3.0 dropped first response?"));
     EXPECT_NE(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
     // The late echo answer does not disturb the next request.
-    rig.model.ReleaseWithheld(rig.device);
-    rig.model.SetValue(0x2F, 7);
-    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 7u);
+    rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 13800u);
 }

@@ -1,4 +1,5 @@
-// A device session over the in-process link to a cModelDevice, and a channel
+// A device session over the scripted in-process link to the simulated
+// device's model (cSimulatedResponder), and a channel
 // that records what the dispatcher hands it. Shared by the session tests.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "diag/log.h"
 #include "link/pt_vlenfifo.h"
 #include "scripted_device.h"
+#include "simulated_responder.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_payloads.h"
 
@@ -21,11 +23,13 @@ inline kx::sSessionTimings ShortTimings() { return kx::sSessionTimings{300, 50};
 
 struct SessionRig {
     cScriptedDevice device;
-    cModelDevice model;
+    cSimulatedResponder model;
     std::shared_ptr<cInProcessHost> host;
     std::unique_ptr<kx::cPassThruState> session;
 
-    explicit SessionRig(kx::sSessionTimings timings = {}, bool start = true) {
+    explicit SessionRig(kx::sSessionTimings timings = {}, bool start = true,
+                        kxsim::sDeviceConfig config = cSimulatedResponder::Healthy())
+        : model(std::move(config)) {
         device.SetResponder(model.Responder());
         auto stream = std::make_unique<kx::cAttachedStream>([this](const std::wstring&) {
             host = std::make_shared<cInProcessHost>(device);

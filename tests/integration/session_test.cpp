@@ -1,11 +1,15 @@
-// The device session over the in-process link: the response wait and what it
-// drops, losing the link (time-out, unplug, stop), the dispatcher's rules,
-// transaction ids, concurrent requests, indications nobody waits for, the
-// device dump.
+// The device session over the scripted in-process link, where the test
+// shapes what the device sends: the response wait and what it drops, losing
+// the link (time-out, unplug), the dispatcher's rules, response slots side by
+// side, indications nobody waits for, the device dump. What every rig shares
+// is in sim_session_test.cpp.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <map>
+#include <optional>
+#include <string>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +19,7 @@
 
 #include "captured_log.h"
 #include "errors.h"
+#include "firmware/carried_images.h"
 #include "eventually.h"
 #include "hex_bytes.h"
 #include "session_rig.h"
@@ -74,14 +79,34 @@ std::shared_ptr<cRecordingChannel> AddChannel(cPassThruState& session, cVexaAddr
 
 void Feed(cPassThruState& session, const cWireFrame& frame) { session.Dispatch(frame.Data(), frame.Size()); }
 
+// The healthy simulated device with these device values and strings.
+kxsim::sDeviceConfig Device(std::map<std::uint32_t, std::uint32_t> values,
+                            std::map<std::uint32_t, std::string> strings = {}) {
+    kxsim::sDeviceConfig config = cSimulatedResponder::Healthy();
+    for (const auto& [id, value] : values) config.values[id] = value;
+    for (const auto& [id, text] : strings) config.strings[id] = text;
+    return config;
+}
+
+// A rule that holds back the answers of `count` requests of `command`
+// (negative: of every one), optionally only those for one parameter.
+kxsim::sFaultRule Withheld(std::uint16_t command, std::int32_t count = 1,
+                           std::optional<std::uint32_t> argument = std::nullopt) {
+    kxsim::sFaultRule rule;
+    rule.command = command;
+    rule.action = kxsim::eFaultAction::Withhold;
+    rule.count = count;
+    rule.argument = argument;
+    return rule;
+}
+
 }  // namespace
 
 // ---- Response wait -----------------------------------------------------------
 
 TEST(SessionWait, DropsTooSmallAndForeignFramesAndTakesTheAnswer) {
     cCapturedLog::Get().Reset();
-    SessionRig rig;
-    rig.model.SetValue(0x2F, 42);
+    SessionRig rig({}, true, Device({{0x2F, 42}}));
     // Before the real answer: a 16-byte frame with the right ids, the answer
     // from the wrong source, and the answer with the wrong maj_tID.
     rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
@@ -108,7 +133,7 @@ TEST(SessionWait, WithheldResponseTimesOutBreaksTheSessionAndWakesEveryWaiter) {
     cCapturedLog::Get().Reset();
     SessionRig rig(ShortTimings());
     auto channel = AddChannel(rig.S());
-    rig.model.AddFault(cGetValue, sFault::Withhold());
+    rig.model.Control([](kxsim::cSimDevice& d) { d.AddFault(Withheld(cGetValue)); });
 
     // A reader of the channel's receive FIFO and a transmit-like waiter on
     // the channel's slot, both with long time-outs of their own.
@@ -184,7 +209,7 @@ TEST(SessionLink, UnplugMidRequestBreaksTheSessionAndNothingHangs) {
     cCapturedLog::Get().Reset();
     SessionRig rig;  // the real 10 s wait: the unplug must end it, not the clock
     auto channel = AddChannel(rig.S());
-    rig.model.AddFault(cGetValue, sFault::Withhold());
+    rig.model.Control([](kxsim::cSimDevice& d) { d.AddFault(Withheld(cGetValue)); });
     Waiter requester;
     Waiter reader;
     // The reader may start its wait before or after the unplug: a wait that
@@ -209,16 +234,6 @@ TEST(SessionLink, UnplugMidRequestBreaksTheSessionAndNothingHangs) {
     // Marking it broken again (as the call frame does) joins nothing new.
     rig.S().MarkConnectionBroken();
     rig.S().MarkConnectionBroken();
-}
-
-TEST(SessionLink, StopWhileTheReaderWaitsLeavesTheSessionAsItWas) {
-    cCapturedLog::Get().Reset();
-    SessionRig rig;
-    ASSERT_TRUE(rig.host->AwaitReader());
-    rig.S().Link().Stop();
-    rig.S().Link().Join();
-    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
-    EXPECT_FALSE(cCapturedLog::Get().Contains("upstream_main"));
 }
 
 TEST(SessionLink, MarkBrokenFromTheReaderThreadDoesNotWaitForItself) {
@@ -249,49 +264,8 @@ TEST(SessionLink, ConnectedOnlyBeforeTheBreak) {
 
 // ---- Transaction ids and concurrency --------------------------------------
 
-TEST(SessionRequests, TransactionIdsRunFromOneTo255AndWrapToOne) {
-    SessionRig rig;
-    for (int i = 0; i < 256; ++i) rig.S().ResetBoard();
-    auto requests = rig.device.Requests();
-    ASSERT_EQ(requests.size(), 256u);
-    for (int i = 0; i < 255; ++i) EXPECT_EQ(requests[i].Header().majTid, i + 1);
-    EXPECT_EQ(requests[255].Header().majTid, 1);
-}
-
-TEST(SessionRequests, EightThreadsEachGetTheirOwnAnswers) {
-    SessionRig rig;
-    for (std::uint32_t t = 0; t < 8; ++t) rig.model.SetValue(0x100 + t, 1000 * t + 7);
-    rig.model.SetString(1, "one");
-    std::atomic<int> wrong{0};
-    std::atomic<int> failed{0};
-    std::vector<std::thread> threads;
-    for (std::uint32_t t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 150; ++i) {
-                try {
-                    if (t % 2 == 0) {
-                        if (rig.S().GetDeviceValue(kMainBoardAddress, 0x100 + t) != 1000 * t + 7) ++wrong;
-                    } else if (t == 3) {
-                        if (rig.S().GetString(kMainBoardAddress, 1) != L"one") ++wrong;
-                    } else {
-                        rig.S().SetNonVolatileValue(0xC001 + t, t * 1000 + i);
-                        if (rig.S().GetNonVolatileValue(0xC001 + t) != t * 1000 + i) ++wrong;
-                    }
-                } catch (const vexaErrorBase&) {
-                    ++failed;
-                }
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(failed, 0);
-    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
-}
-
 TEST(SessionRequests, ScopesNestEachWithItsOwnTransactionId) {
-    SessionRig rig;
-    rig.model.SetValue(0x2F, 12);
+    SessionRig rig({}, true, Device({{0x2F, 12}}));
     cRequestScope outer(rig.S(), kChannelAddress);
     EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2F), 12u);
     cRequestScope inner(rig.S(), kChannelAddress);
@@ -309,7 +283,7 @@ TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
             : cPassThruChannel(RecordingSetup(session)), cRecordingChannel(session) {}
         void OnIndication(const cFrameView&) override {
             try {
-                Session()->ResetBoard();
+                Session()->CloseDevice();
             } catch (const vexaErrorBase& error) {
                 text = Narrow(error.TextString());
             }
@@ -324,23 +298,20 @@ TEST(SessionRequests, RequestFromTheReaderThreadFailsAtOnce) {
     ASSERT_TRUE(kxtest::Eventually([&] { return channel->done.load(); }));
     EXPECT_EQ(channel->text, "Device requests cannot be made on the device's reader thread");
     EXPECT_EQ(rig.device.RequestCount(), 0u);
-    EXPECT_NO_THROW(rig.S().ResetBoard());
+    EXPECT_NO_THROW(rig.S().CloseDevice());
 }
 
 // ---- Waiters side by side ----------------------------------------------------
 
 TEST(SessionSlots, ARequestCompletesWhileAnotherWaitsForALateAnswer) {
-    SessionRig rig;
-    rig.model.SetValue(0x2F, 21);
-    rig.model.SetValue(0x30, 22);
-    rig.model.AddFault(cGetValue, sFault::Withhold());
+    SessionRig rig({}, true, Device({{0x2F, 21}}, {{1, "one"}}));
+    rig.model.Control([](kxsim::cSimDevice& d) { d.AddFault(Withheld(cGetValue, 1, 0x2F)); });
     std::atomic<std::uint32_t> late{0};
     Waiter waiter;
     waiter.Start([&] { late = rig.S().GetDeviceValue(kMainBoardAddress, 0x2F); });
     ASSERT_TRUE(rig.device.AwaitRequests(1));
     // The first answer is still held back: this one goes out and comes back meanwhile.
-    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x30), 22u);
-    rig.model.SetString(1, "one");
+    EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2A), kx::firmware::kCarriedBootloaderVersion);
     EXPECT_EQ(rig.S().GetString(kMainBoardAddress, 1), L"one");
     EXPECT_FALSE(waiter.done);
     rig.model.ReleaseWithheld(rig.device);
@@ -409,8 +380,7 @@ TEST(SessionSlots, OnlyTheOpenSlotOfTheFramesSourceAndIdTakesIt) {
 }
 
 TEST(SessionSlots, AStrayAnswerLeavesTheWaiterToItsOwn) {
-    SessionRig rig;
-    rig.model.SetValue(0x2F, 8);
+    SessionRig rig({}, true, Device({{0x2F, 8}}));
     // Before the real answer: an answer to a request nobody waits for (a
     // maj_tID that no slot holds, as after a requester gave up).
     rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
@@ -426,9 +396,7 @@ TEST(SessionSlots, AStrayAnswerLeavesTheWaiterToItsOwn) {
 TEST(SessionSlots, UnplugWakesEveryWaiterAtOnce) {
     SessionRig rig;  // the real waits: the unplug must end them
     auto channel = AddChannel(rig.S());
-    sFault withhold = sFault::Withhold();
-    withhold.count = -1;
-    rig.model.AddFault(cGetValue, withhold);
+    rig.model.Control([](kxsim::cSimDevice& d) { d.AddFault(Withheld(cGetValue, -1)); });
     std::array<Waiter, 3> requesters;
     for (std::uint32_t k = 0; k < requesters.size(); ++k)
         requesters[k].Start([&, k] { rig.S().GetDeviceValue(k == 0 ? kMainBoardAddress : kChannelAddress, k); });
@@ -457,7 +425,7 @@ TEST(SessionSlots, AMissedDeadlineOfAFrameTakeIsTheCallersToJudge) {
     std::uint8_t frame[64];
     EXPECT_EQ(scope.TakeFrame(Deadline::AfterMs(0), frame, sizeof frame), kFifoTimedOut);
     EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
-    EXPECT_NO_THROW(rig.S().ResetBoard());
+    EXPECT_NO_THROW(rig.S().CloseDevice());
 }
 
 TEST(SessionSlots, AnIdHeldByAnOpenSlotIsNeverHandedOutAgain) {
@@ -819,9 +787,8 @@ TEST(SessionDispatch, AnEntryConfirmationFromAnotherSourceIsNotTheEntrys) {
 // ---- Indications nobody waits for ---------------------------------------------
 
 TEST(SessionFlood, PeriodicConfirmationsCannotCrowdOutResponses) {
-    SessionRig rig;
+    SessionRig rig({}, true, Device({{0x2F, 5}}));
     auto channel = AddChannel(rig.S());
-    rig.model.SetValue(0x2F, 5);
     // Far more than the response FIFO could hold (512 KiB of 36-byte records).
     std::vector<std::uint8_t> burst;
     for (int i = 0; i < 1000; ++i) {
@@ -841,9 +808,8 @@ TEST(SessionFlood, PeriodicConfirmationsCannotCrowdOutResponses) {
 }
 
 TEST(SessionFlood, ConfirmationsDuringARequestAreDrainedByItsWait) {
-    SessionRig rig;
+    SessionRig rig({}, true, Device({{0x2F, 9}}));
     auto channel = AddChannel(rig.S());
-    rig.model.SetValue(0x2F, 9);
     // The device answers only after a burst of periodic confirmations.
     rig.device.SetResponder([&](const cWireFrame& request, cScriptedDevice& device) {
         std::vector<std::uint8_t> burst;

@@ -1,7 +1,7 @@
-// The device session and its commands against the simulated Kestrix, in
-// process (the simulator's in-process pair) and over the system's real
-// endpoint (a pty on Linux, a named pipe under wine) opened by the library's
-// own device port.
+// The device session and its commands against the simulated Kestrix, on
+// every rig: a scripted stream in the test's process, the simulator's
+// in-process pair, and the system's real endpoint (a pty on Linux, a named
+// pipe under wine) opened by the library's own device port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +16,11 @@
 #include "captured_log.h"
 #include "eventually.h"
 #include "errors.h"
+#include "firmware/carried_images.h"
 #include "host/simulator.h"
 #include "scratch_folder.h"
 #include "session_rig.h"
+#include "sim_rig.h"
 
 using namespace kx;
 using namespace kx::vexa;
@@ -28,117 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Outcome {
-    bool failed = false;
-    bool disconnect = false;
-    std::int32_t status = 0;
-    std::string text;
-};
-
-template <class Call>
-Outcome Attempt(Call&& call) {
-    Outcome out;
-    try {
-        call();
-    } catch (const vexaErrorBase& error) {
-        out.failed = true;
-        out.disconnect = error.IsDisconnect();
-        out.status = error.Status();
-        out.text = Narrow(error.TextString());
-    }
-    return out;
-}
-
-// One simulated device and a session on it, over the transport under test.
-class SimRig {
-public:
-    SimRig(kxsim::eTransportKind kind, sSessionTimings timings = {}, kxsim::sDeviceConfig config = Healthy()) {
-        kxsim::sSimulatorOptions options;
-        options.transport = kind;
-        if (kind == kxsim::eTransportKind::System) {
-            m_scratch = std::make_unique<kxtest::cScratchFolder>("kxss");
-            options.folder = (*m_scratch / "kxsim").string();
-        }
-        options.trace = [this](const std::string&, const kxsim::sTraceEvent& e) {
-            if (e.kind != kxsim::eTraceKind::FromHost) return;
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_fromHost.push_back(e.frame);
-        };
-        kxsim::sScenario scenario;
-        scenario.devices.push_back(config);
-        m_sim = std::make_unique<kxsim::cSimulator>(scenario, options);
-
-        std::unique_ptr<cDeviceStream> stream;
-        std::wstring name = L"USB\\VID_3A7C&PID_0432\\" + std::wstring(config.serial.begin(), config.serial.end());
-        if (kind == kxsim::eTransportKind::InProcess) {
-            stream = std::make_unique<cAttachedStream>([this](const std::wstring&) -> std::shared_ptr<cByteStream> {
-                std::unique_ptr<cByteStream> end = m_sim->Open(0);
-                if (!end) throw vexaError(nullptr, L"   !!Failed to open device at path 'in-process'");
-                return std::shared_ptr<cByteStream>(std::move(end));
-            });
-        } else {
-            const std::string endpoint = m_sim->Device(0).Endpoint();
-            name.assign(endpoint.begin(), endpoint.end());
-        }
-        m_session = std::make_unique<cPassThruState>(name, 1, std::move(stream), timings);
-        // The endpoint appears shortly after the simulator starts; the last
-        // try's error is the rig's when it never does.
-        const bool started = kxtest::Eventually([&] {
-            try {
-                m_session->StartLink();
-                return true;
-            } catch (const vexaError&) {
-                return false;
-            }
-        });
-        if (!started) m_session->StartLink();
-    }
-    ~SimRig() {
-        m_session->MarkConnectionBroken();
-        m_session.reset();
-        m_sim.reset();
-    }
-
-    static kxsim::sDeviceConfig Healthy() {
-        return kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
-    }
-
-    cPassThruState& S() { return *m_session; }
-    bool WaitFor(const std::function<bool(const kxsim::cSimDevice&)>& pred) {
-        return m_sim->Device(0).WaitFor(pred, 10000);
-    }
-    template <class F>
-    void Device(F&& f) {
-        m_sim->Device(0).Control(std::forward<F>(f));
-    }
-    bool WaitForDevice(const std::function<bool(const kxsim::cSimDevice&)>& pred) {
-        return m_sim->Device(0).WaitFor(pred, 5000);
-    }
-    std::vector<std::vector<std::uint8_t>> FromHost() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_fromHost;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::vector<std::uint8_t>> m_fromHost;
-    std::unique_ptr<kxtest::cScratchFolder> m_scratch;
-    std::unique_ptr<kxsim::cSimulator> m_sim;
-    std::unique_ptr<cPassThruState> m_session;
-};
-
-kxsim::sFaultRule Rule(std::uint16_t command, kxsim::eFaultAction action) {
-    kxsim::sFaultRule rule;
-    rule.command = command;
-    rule.action = action;
-    return rule;
-}
-
-class SimSession : public testing::TestWithParam<kxsim::eTransportKind> {};
-
-std::string KindName(const testing::TestParamInfo<kxsim::eTransportKind>& info) {
-    return info.param == kxsim::eTransportKind::InProcess ? "InProcess" : "SystemEndpoint";
-}
+class SimSession : public testing::TestWithParam<eRig> {};
 
 }  // namespace
 
@@ -324,13 +216,13 @@ TEST_P(SimSession, LateResponseIsNotTakenForALaterOne) {
     EXPECT_EQ(rig.S().GetDeviceValue(kMainBoardAddress, 0x2B), kx::firmware::kCarriedFirmwareVersion);
 }
 
-TEST_P(SimSession, TransactionIdWrapsFrom255ToOne) {
+TEST_P(SimSession, TransactionIdsRunFromOneTo255AndWrapToOne) {
     SimRig rig(GetParam());
     for (int i = 0; i < 256; ++i) rig.S().Echo();
     const auto frames = rig.FromHost();
     ASSERT_EQ(frames.size(), 256u);
-    EXPECT_EQ(sFrameHeader::Decode(frames[254].data(), frames[254].size())->majTid, 255);
-    EXPECT_EQ(sFrameHeader::Decode(frames[255].data(), frames[255].size())->majTid, 1);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(sFrameHeader::Decode(frames[i].data(), frames[i].size())->majTid, i < 255 ? i + 1 : 1) << i;
 }
 
 TEST_P(SimSession, UnplugBreaksTheSessionAndNothingHangs) {
@@ -360,6 +252,7 @@ TEST_P(SimSession, StopWhileTheReaderWaitsKeepsTheSession) {
     cCapturedLog::Get().Reset();
     SimRig rig(GetParam());
     rig.S().Echo();
+    ASSERT_TRUE(rig.AwaitReader());
     rig.S().Link().Stop();
     rig.S().Link().Join();
     EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
@@ -402,6 +295,7 @@ TEST_P(SimSession, EightThreadsGetTheirOwnAnswers) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failed, 0);
+    EXPECT_EQ(rig.S().ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
 }
 
 TEST_P(SimSession, PeriodicConfirmationsOfALongRunDoNotBreakTheSession) {
@@ -442,7 +336,7 @@ TEST_P(SimSession, ARequestBesideOneWaitingForALateAnswerIsOneRoundTrip) {
 
     std::atomic<std::uint32_t> late{0};
     std::thread waiter([&] { late = rig.S().GetDeviceValue(kMainBoardAddress, 0x2A); });
-    ASSERT_TRUE(rig.WaitForDevice([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }));
+    ASSERT_TRUE(rig.WaitFor([](const kxsim::cSimDevice& d) { return d.WithheldCount() == 1; }));
     const double beside = MedianRoundTripMicros(rig.S(), 200);
     EXPECT_EQ(late, 0u);
     rig.Device([](kxsim::cSimDevice& d) { d.ReleaseWithheld(); });
@@ -457,11 +351,11 @@ TEST_P(SimSession, ARequestBesideOneWaitingForALateAnswerIsOneRoundTrip) {
     RecordProperty("round_trip_beside_waiter_us", static_cast<int>(beside));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, SimSession,
-                         testing::Values(kxsim::eTransportKind::InProcess, kxsim::eTransportKind::System), KindName);
+INSTANTIATE_TEST_SUITE_P(Rigs, SimSession,
+                         testing::Values(eRig::ScriptedStream, eRig::InProcess, eRig::SystemEndpoint), RigName);
 
 TEST(SimSessionSystem, SecondOpenOfTheSameDeviceFails) {
-    SimRig rig(kxsim::eTransportKind::System);
+    SimRig rig(eRig::SystemEndpoint);
     cPassThruState second(rig.S().DeviceName(), 2);
     Outcome out = Attempt([&] { second.StartLink(); });
     EXPECT_TRUE(out.failed);

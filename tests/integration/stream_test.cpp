@@ -1,7 +1,7 @@
-// The hardware stream and the session over the system's real endpoints: a
-// pty on Linux, a named pipe on Windows. Opening, exclusive use, stop and
-// unplug, reopening, and device commands end to end through the platform's
-// device port.
+// The hardware stream over the system's real endpoints: a pty on Linux, a
+// named pipe on Windows. Opening, exclusive use, stop and unplug, reopening.
+// The session over these endpoints runs against the simulated device in
+// sim_session_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +14,6 @@
 #include "eventually.h"
 #include "link/cHardwareStream.h"
 #include "scripted_device.h"
-#include "session/cPassThruState.h"
 
 using namespace kx;
 using namespace kx::vexa;
@@ -170,96 +169,4 @@ TEST(HardwareStream, UnplugFailsThePendingRead) {
     reader.join();
     EXPECT_EQ(result, -1);
     stream.Stop();
-}
-
-// ---- The session over the real stream ------------------------------------------
-
-namespace {
-
-struct RealRig {
-    cScriptedDevice device;
-    cModelDevice model;
-    std::unique_ptr<cDeviceEndpoint> endpoint = cDeviceEndpoint::Create();
-    std::unique_ptr<cPassThruState> session;
-
-    RealRig() {
-        device.SetResponder(model.Responder());
-        endpoint->Attach(device);
-        session = std::make_unique<cPassThruState>(endpoint->Path(), 1);
-        session->StartLink();
-    }
-    ~RealRig() {
-        session->MarkConnectionBroken();
-        session.reset();
-    }
-};
-
-}  // namespace
-
-TEST(SessionOverStream, DeviceCommandsRoundTrip) {
-    RealRig rig;
-    rig.model.SetValue(0x2F, 12600);
-    rig.model.SetString(2, "SIMRAXO010001230");
-    cPassThruState& s = *rig.session;
-    s.Echo();
-    s.StartFirmware();
-    tBoardRecords records{};
-    s.ReadBoardRecords(records);
-    EXPECT_EQ(records[0].type, BOARDTYPE_RAXO);
-    s.GetBoardInfo();
-    EXPECT_EQ(s.Resources().size(), 16u);
-    s.OpenDevice();
-    EXPECT_TRUE(s.SetConnected());
-    EXPECT_EQ(s.GetDeviceValue(kMainBoardAddress, 0x2F), 12600u);
-    EXPECT_EQ(s.GetString(kMainBoardAddress, 2), L"SIMRAXO010001230");
-    s.SetNonVolatileValue(0xC003, 0xCAFEF00D);
-    EXPECT_EQ(s.GetNonVolatileValue(0xC003), 0xCAFEF00Du);
-    s.PinControl(cVexaAddress(0x01, 0x05), true, 6, 14);
-    s.SetProgrammingValue(kMainBoardAddress, 12000);
-    s.CloseDevice();
-    EXPECT_EQ(s.ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTED);
-    EXPECT_EQ(rig.device.RequestCount(), 12u);
-}
-
-TEST(SessionOverStream, RefusalQuotesTheDevice) {
-    RealRig rig;
-    rig.model.AddFault(cOpenDevice, sFault::Answer(eFailed, std::string("Board 2 missing")));
-    try {
-        rig.session->OpenDevice();
-        FAIL();
-    } catch (const vexaError& error) {
-        EXPECT_EQ(error.TextString(), L"Firmware error 7:eFailed 'Board 2 missing'");
-    }
-}
-
-TEST(SessionOverStream, UnplugBreaksTheSessionAndWakesTheRequester) {
-    cCapturedLog::Get().Reset();
-    RealRig rig;
-    rig.model.AddFault(cGetValue, sFault::Withhold());
-    std::atomic<bool> disconnected{false};
-    std::thread requester([&] {
-        try {
-            rig.session->GetDeviceValue(kMainBoardAddress, 0x2F);
-        } catch (const vexaErrorBase& error) {
-            disconnected = error.IsDisconnect();
-        }
-    });
-    ASSERT_TRUE(rig.device.AwaitRequests(1));
-    const auto start = Clock::now();
-    rig.endpoint->Unplug();
-    requester.join();
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
-    EXPECT_TRUE(disconnected);
-    EXPECT_EQ(rig.session->ConnectionStatus(), eConnectionStatus::DEVICE_CONNECTION_BROKEN);
-    EXPECT_TRUE(cCapturedLog::Get().AwaitLine("   upstream_main disconnect"));
-}
-
-TEST(SessionOverStream, StopWhileTheReaderWaitsReturnsZeroAndKeepsTheSession) {
-    cCapturedLog::Get().Reset();
-    RealRig rig;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    rig.session->Link().Stop();
-    rig.session->Link().Join();
-    EXPECT_EQ(rig.session->ConnectionStatus(), eConnectionStatus::DEVICE_NOT_CONNECTED);
-    EXPECT_FALSE(cCapturedLog::Get().Contains("upstream_main"));
 }

@@ -38,6 +38,12 @@ TEST(SimControl, CommandsReachTheDevice) {
          [&] { EXPECT_EQ(retval(MakeRequest(kMainBoardAddress, client.NextMaj(), sOpenDevice{})), eVbattLoss); }},
         {"power 0 on",
          [&] { EXPECT_EQ(retval(MakeRequest(kMainBoardAddress, client.NextMaj(), sOpenDevice{})), eSuccess); }},
+        {"value 0 0x03 11850",
+         [&] {
+             const auto r = client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sGetValue{0x03}), 2000);
+             ASSERT_TRUE(r.has_value());
+             EXPECT_EQ(sGetValueResp::Read(r->Payload())->value, 11850u);
+         }},
         {"board 0 1 fw_crc=0x1234 status=2",
          [&] {
              const auto r = client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sGetBoardInfo{}), 2000);

@@ -1,73 +1,98 @@
 // The device catalog and the arrival monitor over simulated devices that
-// the tests announce themselves (an announcement file and an endpoint), and
-// on Linux over a sysfs tree of USB devices.
+// the tests announce themselves (an announcement file and an endpoint). The
+// cases of one system are in posix/ and win32/.
+#include "platform/device_catalog.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
-
 
 #include "api/device_discovery.h"
-#include "catalog_endpoint.h"
+#include "device_catalog_fixture.h"
+#include "eventually.h"
 #include "platform/arrival_monitor.h"
-#include "platform/device_catalog.h"
-#include "platform/simulator_folder.h"
-#include "scratch_folder.h"
-#include "test_settings.h"
-#include "wformat.h"
 
 namespace fs = std::filesystem;
 using namespace kx;
+using kxtest::DeviceCatalog;
+using kxtest::SimInstanceId;
 
 namespace {
 
-std::wstring SimInstanceId(const std::string& serial) { return L"USB\\VID_3A7C&PID_0432\\" + Widen(serial); }
+// The process's catalog, watched: it tells when a presence list asked for
+// after a given moment has been made, so a test knows that an arrival
+// monitor has looked (monitors watch presence through the catalog).
+class cWatchedCatalog : public platform::iDeviceCatalog {
+public:
+    explicit cWatchedCatalog(std::shared_ptr<platform::iDeviceCatalog> inner) : m_inner(std::move(inner)) {}
 
-class DeviceCatalog : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_scratch = std::make_unique<kxtest::cScratchFolder>("kxdc");
-        m_root = m_scratch->Path();
-        m_settings = std::make_unique<kxtest::cTestSettings>(m_root);
-        m_folder = m_settings->Folder();
-        ASSERT_TRUE(platform::PrepareSimulatorFolder(m_folder));
-        ASSERT_EQ(fs::path(platform::SimulatorFolder()), m_folder);
+    std::vector<platform::sCatalogDevice> ListPresentDevices() override { return m_inner->ListPresentDevices(); }
+    std::optional<std::wstring> FindDevicePath(const std::wstring& id) override { return m_inner->FindDevicePath(id); }
+    platform::sPortOpenResult OpenDevicePort(const std::wstring& name) override {
+        return m_inner->OpenDevicePort(name);
     }
-    void TearDown() override {
-        m_settings.reset();
-        m_scratch.reset();
-    }
-    std::unique_ptr<kxtest::cCatalogEndpoint> Endpoint(const std::string& serial) {
-        return kxtest::cCatalogEndpoint::Create(m_folder, serial);
-    }
-
-    // Writes (again) the announcement of `serial`, as the simulator does:
-    // a temporary file renamed into place.
-    void Announce(const std::string& serial, const std::unique_ptr<kxtest::cCatalogEndpoint>& endpoint,
-                  const std::string& instanceSerial = "") {
-        const std::string id = "USB\\\\VID_3A7C&PID_0432\\\\" + (instanceSerial.empty() ? serial : instanceSerial);
-        std::string path = endpoint->Path().u8string();
-        std::string escaped;
-        for (char c : path) {
-            if (c == '\\') escaped += '\\';
-            escaped += c;
+    std::vector<platform::sDevicePresence> ListDevicePresence() override {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_started;
         }
-        const fs::path tmp = m_folder / (serial + ".json.tmp");
-        std::ofstream(tmp) << "{ \"instance_id\": \"" << id << "\", \"serial\": \"" << serial << "\", \"path\": \""
-                           << escaped << "\", \"pid\": 1 }\n";
-        fs::rename(tmp, m_folder / (serial + ".json"));
+        std::vector<platform::sDevicePresence> list = m_inner->ListDevicePresence();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_finished;
+        }
+        m_changed.notify_all();
+        return list;
     }
-    void Withdraw(const std::string& serial) { fs::remove(m_folder / (serial + ".json")); }
 
-    std::unique_ptr<kxtest::cScratchFolder> m_scratch;
-    std::unique_ptr<kxtest::cTestSettings> m_settings;
-    fs::path m_root, m_folder;
+    // Lists begun so far; a later AwaitListAfter(mark) waits for one begun after it.
+    std::uint64_t Mark() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_started;
+    }
+    // Waits until a list begun after `mark` is complete (lists are made one
+    // after another by the one monitor waiting); false after 10 s.
+    bool AwaitListAfter(std::uint64_t mark) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(10), [&] { return m_finished > mark; });
+    }
+
+private:
+    std::shared_ptr<platform::iDeviceCatalog> m_inner;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::uint64_t m_started = 0;
+    std::uint64_t m_finished = 0;
 };
+
+// Installs a cWatchedCatalog over the process's catalog for its lifetime.
+class cCatalogWatch {
+public:
+    cCatalogWatch()
+        : m_catalog(std::make_shared<cWatchedCatalog>(platform::DeviceCatalog())),
+          m_previous(platform::InstallDeviceCatalog(m_catalog)) {}
+    ~cCatalogWatch() { platform::InstallDeviceCatalog(m_previous); }
+    cWatchedCatalog& operator*() { return *m_catalog; }
+    cWatchedCatalog* operator->() { return m_catalog.get(); }
+
+private:
+    std::shared_ptr<cWatchedCatalog> m_catalog;
+    std::shared_ptr<platform::iDeviceCatalog> m_previous;
+};
+
+// The arrival stamp the catalog lists for `id`; empty when it is absent.
+std::wstring ArrivalStamp(const std::wstring& id) {
+    for (const platform::sDevicePresence& p : platform::DeviceCatalog()->ListDevicePresence())
+        if (p.instanceId == id) return p.arrival;
+    return L"";
+}
 
 }  // namespace
 
@@ -114,22 +139,6 @@ TEST_F(DeviceCatalog, AHeldDeviceIsInUse) {
     EXPECT_FALSE(list[0].inUse);
 }
 
-TEST_F(DeviceCatalog, AShortSerialInTheInstanceId) {
-    // Windows asks the driver (for a simulated device: its announcement's
-    // serial); Linux has no such request and shows no number.
-    const auto endpoint = Endpoint("SIMRAXO010004560");
-    Announce("SIMRAXO010004560", endpoint, "SIM456");
-    cDeviceList list;
-    Enumerate(list);
-    ASSERT_EQ(list.Size(), 1u);
-    EXPECT_EQ(list[0].instanceId, SimInstanceId("SIM456"));
-#if defined(_WIN32)
-    EXPECT_EQ(DisplayName(list[0]), L"RAXO #000456");
-#else
-    EXPECT_EQ(DisplayName(list[0]), L"RAXO #??????");
-#endif
-}
-
 TEST_F(DeviceCatalog, AnnouncementsThatDoNotNameAPresentDeviceAreLeftOut) {
     {
         const auto gone = Endpoint("SIMRAXO010007770");
@@ -144,54 +153,6 @@ TEST_F(DeviceCatalog, AnnouncementsThatDoNotNameAPresentDeviceAreLeftOut) {
     EXPECT_TRUE(list.Empty());
 }
 
-#if !defined(_WIN32)
-TEST_F(DeviceCatalog, AFolderThatOthersMayWriteIsIgnored) {
-    const auto endpoint = Endpoint("SIMRAXO010001230");
-    Announce("SIMRAXO010001230", endpoint);
-    fs::permissions(m_folder, fs::perms::group_write, fs::perm_options::add);
-    cDeviceList list;
-    Enumerate(list);
-    EXPECT_TRUE(list.Empty());
-    fs::permissions(m_folder, fs::perms::group_write, fs::perm_options::remove);
-    Enumerate(list);
-    EXPECT_EQ(list.Size(), 1u);
-}
-
-TEST_F(DeviceCatalog, UsbDevicesFromSysfs) {
-    const fs::path sysfs = m_root / "sysfs";
-    auto device = [&](const std::string& name, const char* vendor, const char* product, const char* serial,
-                      const std::string& tty) {
-        const fs::path dir = sysfs / name;
-        fs::create_directories(dir);
-        std::ofstream(dir / "idVendor") << vendor << "\n";
-        std::ofstream(dir / "idProduct") << product << "\n";
-        if (serial) std::ofstream(dir / "serial") << serial << "\n";
-        std::ofstream(dir / "busnum") << "1\n";
-        std::ofstream(dir / "devnum") << "7\n";
-        if (!tty.empty()) fs::create_directories(dir / (name + ":1.0") / "tty" / tty);
-    };
-    device("1-2", "3a7c", "0432", "ABCDEFGH00007770", "ttyACM7");
-    device("1-3", "3a7c", "0432", nullptr, "ttyACM8");
-    device("1-4", "3a7c", "0433", "ABCDEFGH00008880", "ttyACM9");  // another product
-    device("1-5", "3a7c", "0432", "ABCDEFGH00009990", "");         // no tty
-    fs::create_directories(sysfs / "1-2:1.0");                      // an interface entry
-    cDeviceList list;
-    Enumerate(list);
-    ASSERT_EQ(list.Size(), 2u);
-    EXPECT_EQ(list[0].instanceId, L"USB\\VID_3A7C&PID_0432\\1-3");
-    EXPECT_EQ(DisplayName(list[0]), L"RAXO #?????? (in use)");  // /dev/ttyACM8 cannot be opened here
-    EXPECT_EQ(list[1].instanceId, L"USB\\VID_3A7C&PID_0432\\ABCDEFGH00007770");
-    EXPECT_EQ(DisplayName(list[1]), L"RAXO #000777 (in use)");
-    EXPECT_EQ(platform::FindDevicePath(L"USB\\VID_3A7C&PID_0432\\ABCDEFGH00007770"), L"/dev/ttyACM7");
-
-    // A device enumerated anew (another device number) is a new arrival.
-    auto monitor = platform::CreateArrivalMonitor(L"USB\\VID_3A7C&PID_0432\\ABCDEFGH00007770");
-    EXPECT_FALSE(monitor->WaitForArrival(0));
-    std::ofstream(sysfs / "1-2" / "devnum") << "8\n";
-    EXPECT_TRUE(monitor->WaitForArrival(5000));
-}
-#endif
-
 TEST_F(DeviceCatalog, TheMonitorSeesADeviceLeaveAndReturn) {
     const std::string serial = "SIMRAXO010001230";
     const std::wstring id = SimInstanceId(serial);
@@ -202,21 +163,32 @@ TEST_F(DeviceCatalog, TheMonitorSeesADeviceLeaveAndReturn) {
     auto stays = platform::CreateArrivalMonitor(id);
     EXPECT_FALSE(stays->WaitForArrival(150));
 
-    // Leaves and comes back while the monitor waits.
-    auto monitor = platform::CreateArrivalMonitor(id);
-    auto replug = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        Withdraw(serial);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        Announce(serial, endpoint);
-    });
-    EXPECT_TRUE(monitor->WaitForArrival(10000));
-    replug.get();
+    // Leaves and comes back while the monitor waits: the device leaves once
+    // the waiting monitor has looked, and returns once it has seen it gone.
+    {
+        cCatalogWatch watch;
+        auto monitor = platform::CreateArrivalMonitor(id);
+        const std::uint64_t created = watch->Mark();
+        auto replug = std::async(std::launch::async, [&] {
+            if (!watch->AwaitListAfter(created)) return false;
+            Withdraw(serial);
+            if (!watch->AwaitListAfter(watch->Mark())) return false;
+            Announce(serial, endpoint);
+            return true;
+        });
+        EXPECT_TRUE(monitor->WaitForArrival(10000));
+        EXPECT_TRUE(replug.get()) << "the monitor never looked";
+    }
 
     // Announced anew faster than a poll could see it gone: still an arrival.
+    // The new announcement must differ from the one the monitor saw at its
+    // creation (a file's time can repeat within the file system's clock tick).
     auto quick = platform::CreateArrivalMonitor(id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Announce(serial, endpoint);
+    const std::wstring before = ArrivalStamp(id);
+    ASSERT_TRUE(kxtest::Eventually([&] {
+        Announce(serial, endpoint);
+        return ArrivalStamp(id) != before;
+    }));
     EXPECT_TRUE(quick->WaitForArrival(10000));
 
     // Another device's arrival is not the target's.

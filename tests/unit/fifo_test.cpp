@@ -13,12 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "captured_log.h"
 #include "diag/log.h"
 #include "errors.h"
+#include "eventually.h"
 #include "j2534.h"
 #include "link/pt_vlenfifo.h"
 #include "platform/clock.h"
-#include "captured_log.h"
 
 using namespace kx;
 
@@ -34,14 +35,11 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
     return bytes;
 }
 
-// Returns once exactly `n` threads are blocked inside the lock's wait; fails
-// after 5 s.
+// Returns once exactly `n` threads are blocked inside the lock's wait (its
+// waiter count says so); fails when they never are.
 void AwaitWaiters(BufferLock& lock, std::uint32_t n) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (lock.Waiters() != n) {
-        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "waiters: " << lock.Waiters() << ", expected " << n;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    ASSERT_TRUE(kxtest::Eventually([&] { return lock.Waiters() == n; }))
+        << "waiters: " << lock.Waiters() << ", expected " << n;
 }
 
 PASSTHRU_MSG Message(std::uint32_t protocol, std::uint32_t dataSize, std::uint8_t seed) {
@@ -217,10 +215,8 @@ TEST_F(FrameFifo, ReceiveWaitGoesOnUntilTheCountWantedArrives) {
     AwaitWaiters(fifo, 1);
     fifo.PushMsg(a);
     // The reader takes the first and waits again for the second.
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(fifo.Empty() && fifo.Waiters() == 1) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    EXPECT_EQ(fifo.Waiters(), 1u) << "the reader stopped before the count wanted";
+    EXPECT_TRUE(kxtest::Eventually([&] { return fifo.Empty() && fifo.Waiters() == 1; }))
+        << "the reader stopped before the count wanted";
     fifo.PushMsg(b);
     reader.join();
     ASSERT_EQ(moved, 2u);
@@ -286,8 +282,7 @@ TEST_F(FrameFifo, CloseWakesTheWaiterIntoDisconnectAndLaterObtainsReturnZero) {
         AwaitWaiters(fifo, 0);  // woken by the close, not by its 30 s deadline
         waiter.join();
         EXPECT_TRUE(disconnect.load());
-        EXPECT_TRUE(LogHas(kind == eKind::Wireframe ? "   data_obtain1 disconnect"
-                                                                    : "   data_obtain2 disconnect"));
+        EXPECT_TRUE(LogHas(kind == eKind::Wireframe ? "   data_obtain1 disconnect" : "   data_obtain2 disconnect"));
 
         // Closed for good: pushes are ignored (not counted as drops) and an
         // obtain returns 0 at once instead of waiting out its 30 s.
@@ -320,8 +315,8 @@ TEST_F(FrameFifo, DestructionWithThreadsWaitingIsSafe) {
                     try {
                         if (kind == eKind::Wireframe) {
                             std::uint8_t out[64];
-                            results[i] = static_cast<cVFrameFIFO_wireframe*>(raw)->data_obtain(
-                                Deadline::AfterMs(30000), out, sizeof out);
+                            results[i] = static_cast<cVFrameFIFO_wireframe*>(raw)->data_obtain(Deadline::AfterMs(30000),
+                                                                                               out, sizeof out);
                         } else {
                             PASSTHRU_MSG msg;
                             results[i] = static_cast<cVFrameFIFO_ptmsg*>(raw)->data_obtain(&msg, 1, 30000);
@@ -349,6 +344,10 @@ public:
     int WaitThenTouch() {
         LockGuard guard(*this);
         int rc = WaitUntil(Deadline::AfterMs(30000));
+        // The pause widens the window in which a destructor that did not wait
+        // would free the owner under this thread. Nothing can be waited for
+        // here: a destructor that waits cannot go on until this thread has
+        // left, and one that does not wait has nothing to signal.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ++m_touched;
         return rc;
@@ -440,8 +439,7 @@ TEST_F(FrameFifo, DumpWritesContentsTotalsAndOverflow) {
     fifo.Push(bytes.data(), 40);
     fifo.Push(bytes.data(), 300);  // dropped
     fifo.Dump();
-    EXPECT_TRUE(LogHas("      Contains 3 frames / 106 bytes (53.000000% full)"))
-        << kxtest::cCapturedLog::Get().Text();
+    EXPECT_TRUE(LogHas("      Contains 3 frames / 106 bytes (53.000000% full)")) << kxtest::cCapturedLog::Get().Text();
     EXPECT_TRUE(LogHas("      Frame total: Contained 3 / Dropped 1 frames (25.000000% lost)"));
     EXPECT_TRUE(LogHas("      Overflow is true"));
 }

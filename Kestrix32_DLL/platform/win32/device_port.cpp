@@ -23,7 +23,7 @@ namespace kx::platform {
 
 namespace {
 
-constexpr DWORD kBusyRetryMs = 200;
+constexpr DWORD kBusyRetryMs = 1000;
 constexpr DWORD kBusyPauseMs = 5;
 
 std::wstring SystemText(DWORD err) {
