@@ -60,16 +60,20 @@ struct BenchSettings {
     }
 } g_settings;
 
-std::unique_ptr<kxsim::cSimulator> Simulator(bool pty) {
+std::unique_ptr<kxsim::cSimulator> Simulator(bool pty, const kxsim::iClock* clock = nullptr) {
     kxsim::sDeviceConfig device = kxsim::HealthyDevice("SIMRAXO010009980", kx::firmware::kCarriedBootloaderCrc,
                                                        kx::firmware::kCarriedFirmwareCrc);
     device.timing.txQueueDepth = 20000;
-    device.timing.txFrameMicros = 0;  // the host's cost, not the bus's
+    // The host's cost, not the bus's; a clock given stands still, and a frame
+    // waits for it.
+    device.timing.txFrameMicros = clock ? 1000 : 0;
     device.timing.rxQueueDepth = 2 * kBurst;
+    device.vehicle.buses.push_back(kxsim::sBusConfig{"second-can", kxsim::eBusKind::Can, kxsim::eBusTiming::Instant, 3, 11, 500000});
     kxsim::sScenario scenario;
     scenario.devices.push_back(device);
     kxsim::sSimulatorOptions options;
     options.transport = pty ? kxsim::eTransportKind::System : kxsim::eTransportKind::InProcess;
+    options.clock = clock;
     if (pty) options.folder = (BenchFolder() / "kxsim").string();
     return std::make_unique<kxsim::cSimulator>(scenario, options);
 }
@@ -92,7 +96,7 @@ struct LibraryRig {
     bool installed = false;
     std::uint32_t device = 0, channel = 0;
 
-    explicit LibraryRig(bool pty) : sim(Simulator(pty)) {
+    explicit LibraryRig(bool pty, const kxsim::iClock* clock = nullptr) : sim(Simulator(pty, clock)) {
         if (!pty) {
             previous = kx::platform::InstallDeviceCatalog(std::make_shared<kxsim::cInProcessCatalog>(*sim));
             installed = true;
@@ -225,6 +229,44 @@ void RawRead(benchmark::State& state, bool pty) {
     state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
+// Request latency: GET_CONFIG on a second channel of the device (CAN_PS on
+// pins 3 and 11), alone (arg 0) and while the first channel's WriteMsgs with
+// a time-out waits for a confirmation that the device's stopped clock holds
+// back (arg 1). The two times should differ by no more than about one
+// round trip.
+void RequestLatency(benchmark::State& state, bool pty) {
+    kxsim::cManualClock clock;
+    LibraryRig rig(pty, &clock);
+    if (!rig.Ready()) return state.SkipWithError("no channel");
+    std::uint32_t second = 0;
+    PassThruConnect(rig.device, CAN_PS, 0, 500000, &second);
+    SCONFIG pins{J1962_PINS, 0x030B};
+    SCONFIG_LIST list{1, &pins};
+    if (!second || PassThruIoctl(second, SET_CONFIG, &list, nullptr) != STATUS_NOERROR)
+        return state.SkipWithError("no second channel");
+    std::thread write;
+    if (state.range(0) == 1) {
+        write = std::thread([&] {
+            PASSTHRU_MSG m = Message(0);
+            std::uint32_t n = 1;
+            PassThruWriteMsgs(rig.channel, &m, &n, 600000);
+        });
+        // The write waits once its message is with the device.
+        while (!rig.sim->Device(0).Control([](kxsim::cSimDevice& d) {
+            for (const kxsim::cSimChannel* c : d.Channels())
+                if (c->QueuedMessages() != 0) return true;
+            return false;
+        }))
+            std::this_thread::yield();
+    }
+    SCONFIG rate{DATA_RATE, 0};
+    SCONFIG_LIST get{1, &rate};
+    for (auto _ : state)
+        if (PassThruIoctl(second, GET_CONFIG, &get, nullptr) != STATUS_NOERROR) return state.SkipWithError("GET_CONFIG failed");
+    clock.AdvanceMs(1000);
+    if (write.joinable()) write.join();
+}
+
 // Resident memory of a process with 10 connected CAN channels (five devices,
 // both CAN endpoints of each), before a burst of 100,000 frames through every
 // channel, with the bursts waiting in the receive FIFOs, and once they have
@@ -235,6 +277,9 @@ std::size_t ResidentBytes() {
     statm >> pages >> resident;
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
+
+void BM_InProcess_RequestLatency(benchmark::State& s) { RequestLatency(s, false); }
+void BM_Pty_RequestLatency(benchmark::State& s) { RequestLatency(s, true); }
 
 void BM_InProcess_Memory10Channels(benchmark::State& state) {
     constexpr std::uint32_t kFrames = 100000;
@@ -327,4 +372,6 @@ BENCHMARK(BM_InProcess_Read)->UseRealTime();
 BENCHMARK(BM_InProcess_RawRead)->UseRealTime();
 BENCHMARK(BM_Pty_Read)->UseRealTime();
 BENCHMARK(BM_Pty_RawRead)->UseRealTime();
+BENCHMARK(BM_InProcess_RequestLatency)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Pty_RequestLatency)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_InProcess_Memory10Channels)->Iterations(1)->UseRealTime();

@@ -128,6 +128,9 @@ void cSimDevice::Advance() { m_scheduler.RunDue(Now()); }
 std::vector<std::vector<std::uint8_t>> cSimDevice::TakeOutput() {
     std::vector<std::vector<std::uint8_t>> out;
     out.swap(m_output);
+    const bool wasFull = LinkFull();
+    m_outputBytes = 0;
+    if (wasFull) m_channels.LinkDrained();
     return out;
 }
 
@@ -135,6 +138,7 @@ void cSimDevice::SendPacket(const std::uint8_t* frame, std::size_t length) {
     std::vector<std::uint8_t> packet(kx::kSlpHeaderSize + length);
     kx::slp_put_header(packet.data(), static_cast<std::uint16_t>(length));
     std::copy(frame, frame + length, packet.begin() + kx::kSlpHeaderSize);
+    m_outputBytes += packet.size();
     if (m_splitOutput == 0 || packet.size() <= m_splitOutput) {
         m_output.push_back(std::move(packet));
         return;

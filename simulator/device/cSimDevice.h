@@ -193,6 +193,7 @@ private:
     void TraceBus(const cBus& bus, const sBusLogEntry& entry) override;
     std::uint32_t Timestamp() const override { return static_cast<std::uint32_t>(Now()); }
     void SendToHost(const kx::vexa::cWireFrame& frame) override;
+    bool LinkFull() const override { return m_outputBytes >= kLinkBufferBytes; }
     cScheduler& Scheduler() override { return m_scheduler; }
     void Note(const std::string& text) override;
     const sDeviceTiming& Timing() const override { return m_config.timing; }
@@ -275,6 +276,10 @@ private:
     cScheduler::tId m_leaveTimer = 0;
     std::function<void()> m_afterResponse;  // what a handler does once its answer is out (leaving the bus)
     std::vector<std::vector<std::uint8_t>> m_output;
+    // What the device hands the link before received records wait for the
+    // host to take it (responses are never held back).
+    static constexpr std::size_t kLinkBufferBytes = 64u << 10;
+    std::size_t m_outputBytes = 0;
     sDeviceStats m_stats;
 };
 

@@ -34,6 +34,7 @@ void cSimDevice::Depart() {
     m_hostOpen = false;
     ++m_departures;
     m_output.clear();
+    m_outputBytes = 0;
     Note("gone from the bus");
     if (m_returnAfterDeparture)
         m_scheduler.At(Now() + std::uint64_t{m_config.timing.rearrivalMs} * 1000, [this] { ReturnAfterReset(); });

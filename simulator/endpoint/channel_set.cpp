@@ -33,6 +33,10 @@ void cChannelSet::CloseAll() {
     m_channels.clear();
 }
 
+void cChannelSet::LinkDrained() {
+    for (const auto& channel : m_channels) channel->LinkDrained();
+}
+
 std::optional<cWireFrame> cChannelSet::Handle(const sFrameHeader& h, const cByteReader& p, std::uint8_t boardType) {
     if (h.command == cOpenChannel) return Open(h, p, boardType);
     if (h.command == cCloseChannel) return Close(h);

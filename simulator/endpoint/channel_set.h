@@ -28,6 +28,8 @@ public:
 
     // Closes every channel (cCloseDevice, reset, power loss).
     void CloseAll();
+    // The link to the host has room again.
+    void LinkDrained();
     // The channel owning an endpoint address; null when none does.
     cSimChannel* Find(kx::vexa::cVexaAddress address);
     const cSimChannel* Find(kx::vexa::cVexaAddress address) const;

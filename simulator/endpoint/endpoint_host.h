@@ -19,6 +19,10 @@ public:
     virtual std::uint32_t Timestamp() const = 0;
     // Queues a frame for the host (responses and unsolicited frames alike).
     virtual void SendToHost(const kx::vexa::cWireFrame& frame) = 0;
+    // Whether the link to the host holds as much as it can take for now:
+    // received records then wait in their receive queue (which overflows,
+    // and says so, when it fills) until the host has read what is ahead.
+    virtual bool LinkFull() const = 0;
     virtual void Note(const std::string& text) = 0;
     virtual const sDeviceTiming& Timing() const = 0;
     virtual bool PeriodicIndications() const = 0;

@@ -601,9 +601,15 @@ void cSimChannel::ScheduleFlush() {
     m_flushTimer = m_device.Scheduler().At(m_device.Now(), [this] { FlushReceived(); });
 }
 
+void cSimChannel::LinkDrained() {
+    for (const sEndpointState& e : m_endpoints)
+        if (!e.rxQueue.empty() || e.rxOverflow) return ScheduleFlush();
+}
+
 void cSimChannel::FlushReceived() {
     for (sEndpointState& e : m_endpoints) {
         while (!e.rxQueue.empty()) {
+            if (m_device.LinkFull()) return;  // resumed by LinkDrained
             m_device.SendToHost(e.rxQueue.front());
             e.rxQueue.pop_front();
         }

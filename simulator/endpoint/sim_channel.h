@@ -45,6 +45,9 @@ public:
     std::uint32_t PinB() const { return m_pinB; }
     std::size_t QueuedMessages() const { return m_queue.size(); }
 
+    // The link to the host has room again: received records held back go on.
+    void LinkDrained();
+
     // The host opened the partner endpoint explicitly (it is open already).
     void ReopenPartner(kx::vexa::cVexaAddress address, std::uint32_t connectFlags, std::uint32_t baudRate);
 

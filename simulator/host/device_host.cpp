@@ -55,7 +55,8 @@ void cDeviceHost::Withdraw() {
 
 void cDeviceHost::PumpLocked() {
     if (!m_running) return;
-    for (auto& chunk : m_device->TakeOutput()) m_transport->Send(std::move(chunk));
+    if (!m_transport->Backlogged())
+        for (auto& chunk : m_device->TakeOutput()) m_transport->Send(std::move(chunk));
     const std::uint64_t departures = m_device->Departures();
     if (departures != m_departuresSeen && m_transportPresent) {
         m_transport->SetPresent(false);

@@ -20,8 +20,8 @@ struct cInProcessPair::sShared {
 };
 
 namespace {
-// What a host that does not read may leave queued before further output is
-// dropped, as a device drops what its USB endpoint cannot take.
+// What a host that does not read may leave queued before the device is held
+// back.
 constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 }  // namespace
 
@@ -141,10 +141,14 @@ void cInProcessPair::SetPresent(bool present) {
     m_shared->changed.notify_all();
 }
 
+bool cInProcessPair::Backlogged() const {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->queuedBytes >= kMaxQueuedBytes;
+}
+
 void cInProcessPair::Send(std::vector<std::uint8_t> chunk) {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     if (!m_shared->present || m_shared->openEnd == 0 || chunk.empty()) return;
-    if (m_shared->queuedBytes + chunk.size() > kMaxQueuedBytes) return;
     m_shared->queuedBytes += chunk.size();
     m_shared->chunks.push_back(std::move(chunk));
     m_shared->changed.notify_all();

@@ -34,6 +34,7 @@ public:
     void Stop() override;
     void SetPresent(bool present) override;
     void Send(std::vector<std::uint8_t> chunk) override;
+    bool Backlogged() const override;
     std::string Endpoint() const override { return std::string(); }
     const char* Kind() const override { return "in-process"; }
 

@@ -47,6 +47,10 @@ public:
     // Bytes for the host, written in this order; dropped when no host has
     // the endpoint open.
     virtual void Send(std::vector<std::uint8_t> chunk) = 0;
+    // Whether the host has left as much unread as the endpoint holds: the
+    // device then keeps its output (as a USB endpoint the host does not poll
+    // holds the device back) until the host reads.
+    virtual bool Backlogged() const = 0;
     // Whether a host that closes the endpoint may be followed by another at
     // once (true), or the endpoint must stay closed to newcomers until it
     // vanishes and appears again (false: the device is leaving the bus).

@@ -295,6 +295,31 @@ TEST_F(CanChannelInProcess, ReceiveOverflowIsReportedOnceWithTheMessagesRead) {
     EXPECT_EQ(LastErrorText(), "Zero messages received");
 }
 
+// A burst far larger than the link to the host can hold at once: the device
+// keeps what the link cannot take yet in its receive queue and sends it as
+// the host reads, so every frame arrives, or a loss is reported.
+TEST_F(CanChannelInProcess, ABurstLargerThanTheLinkArrivesWholeOrReportsItsLoss) {
+    constexpr std::uint32_t kFrames = 200000;
+    kxsim::sDeviceConfig config = CanDevice();
+    config.timing.rxQueueDepth = kFrames;
+    cChannelRig big(eTransportKind::InProcess, config);
+    const std::uint32_t channel = big.Connect();
+    PASSTHRU_MSG mask = CanMsg(0), pattern = CanMsg(0);
+    std::uint32_t filter = 0;
+    ASSERT_EQ(PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR);
+    big.Device([](kxsim::cSimDevice& d) { d.InjectBusFrame("hs-can", BytesOf(CanMsg(0x7E8, {1, 2, 3, 4, 5, 6, 7, 8})), 0, kFrames); });
+    std::vector<PASSTHRU_MSG> msgs(1000);
+    std::uint32_t got = 0;
+    bool overflow = false;
+    while (got < kFrames) {
+        std::uint32_t n = std::min<std::uint32_t>(1000, kFrames - got);
+        if (PassThruReadMsgs(channel, msgs.data(), &n, kWait) == ERR_BUFFER_OVERFLOW) overflow = true;
+        if (n == 0) break;
+        got += n;
+    }
+    EXPECT_TRUE(got == kFrames || overflow) << got << " of " << kFrames << " arrived and no loss was reported";
+}
+
 // An OBD-II request for engine speed on raw CAN, answered by the engine ECU
 // of the default vehicle as SAE J1979 has it: mode 01 + 0x40, the PID, and
 // two bytes A, B with rpm = (256 A + B) / 4.

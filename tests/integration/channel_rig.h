@@ -60,9 +60,12 @@ inline kxsim::sDeviceConfig CanDevice() {
 
 class cChannelRig {
 public:
-    explicit cChannelRig(kxsim::eTransportKind kind, kxsim::sDeviceConfig config = CanDevice()) {
+    // `clock`: the devices' clock (the simulator's own steady clock when null).
+    explicit cChannelRig(kxsim::eTransportKind kind, kxsim::sDeviceConfig config = CanDevice(),
+                         const kxsim::iClock* clock = nullptr) {
         kxsim::sSimulatorOptions options;
         options.transport = kind;
+        options.clock = clock;
         if (kind == kxsim::eTransportKind::System) {
             static int counter = 0;
             const auto folder = std::filesystem::temp_directory_path() /

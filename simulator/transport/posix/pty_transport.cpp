@@ -18,8 +18,8 @@ namespace {
 // How often a device without a host looks whether one has opened it when
 // the slave's opens cannot be watched (no inotify instance to be had).
 constexpr int kAttachPollMs = 5;
-// What a host that does not read may leave queued before further output is
-// dropped, as a device drops what its USB endpoint cannot take.
+// What a host that does not read may leave queued before the device is held
+// back.
 constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 void MakeRaw(int fd) {
@@ -79,11 +79,15 @@ void cPtyTransport::Send(std::vector<std::uint8_t> chunk) {
     if (chunk.empty()) return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_outBytes + chunk.size() > kMaxQueuedBytes) return;
         m_outBytes += chunk.size();
         m_out.push_back(std::move(chunk));
     }
     Wake();
+}
+
+bool cPtyTransport::Backlogged() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outBytes >= kMaxQueuedBytes;
 }
 
 void cPtyTransport::Wake() {

@@ -34,6 +34,7 @@ public:
     void Stop() override;
     void SetPresent(bool present) override;
     void Send(std::vector<std::uint8_t> chunk) override;
+    bool Backlogged() const override;
     std::string Endpoint() const override { return m_linkPath; }
     const char* Kind() const override { return "pty"; }
 
@@ -56,7 +57,7 @@ private:
     int m_wake[2] = {-1, -1};
     int m_notify = -1;  // inotify: opens and closes of the slave
 
-    std::mutex m_mutex;  // guards the requests and the output queue
+    mutable std::mutex m_mutex;  // guards the requests and the output queue
     bool m_running = false;
     std::deque<bool> m_presenceRequests;
     std::deque<std::vector<std::uint8_t>> m_out;

@@ -13,8 +13,8 @@ namespace {
 
 constexpr DWORD kBufferSize = 65536;
 constexpr DWORD kReadSize = 8192;
-// What a host that does not read may leave queued before further output is
-// dropped, as a device drops what its USB endpoint cannot take.
+// What a host that does not read may leave queued before the device is held
+// back.
 constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -94,10 +94,14 @@ void cPipeTransport::SetPresent(bool present) {
 void cPipeTransport::Send(std::vector<std::uint8_t> chunk) {
     if (chunk.empty()) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_outBytes + chunk.size() > kMaxQueuedBytes) return;
     m_outBytes += chunk.size();
     m_out.push_back(std::move(chunk));
     if (m_os) SetEvent(m_os->wake);
+}
+
+bool cPipeTransport::Backlogged() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outBytes >= kMaxQueuedBytes;
 }
 
 void cPipeTransport::Loop() {

@@ -31,6 +31,7 @@ public:
     void Stop() override;
     void SetPresent(bool present) override;
     void Send(std::vector<std::uint8_t> chunk) override;
+    bool Backlogged() const override;
     void AcceptNewHosts(bool accept) override { m_acceptNewHosts.store(accept); }
     std::string Endpoint() const override { return m_name; }
     const char* Kind() const override { return "named pipe"; }
@@ -45,7 +46,7 @@ private:
     sOs* m_os = nullptr;
     std::atomic<bool> m_acceptNewHosts{true};
 
-    std::mutex m_mutex;  // guards the requests and the output queue
+    mutable std::mutex m_mutex;  // guards the requests and the output queue
     bool m_running = false;
     std::deque<bool> m_presenceRequests;
     std::deque<std::vector<std::uint8_t>> m_out;

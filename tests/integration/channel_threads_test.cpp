@@ -1,0 +1,137 @@
+// Two channels of one device used from several threads: a write waiting for
+// its confirmations on one channel while another channel's requests go on,
+// and periodic messages started and stopped while the reader thread delivers
+// their echoes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "channel_rig.h"
+
+using namespace kxtest;
+using kxsim::eTransportKind;
+
+namespace {
+
+std::string KindName(const testing::TestParamInfo<eTransportKind>& info) {
+    return info.param == eTransportKind::InProcess ? "InProcess" : "SystemEndpoint";
+}
+
+// The device with a second CAN bus on pins 3 and 11 for a CAN_PS channel.
+kxsim::sDeviceConfig TwoBusDevice() {
+    kxsim::sDeviceConfig c = CanDevice();
+    c.timing.txFrameMicros = 1000;
+    c.vehicle.buses.push_back(
+        kxsim::sBusConfig{"second-can", kxsim::eBusKind::Can, kxsim::eBusTiming::Instant, 3, 11, 500000});
+    return c;
+}
+
+std::uint32_t GetDataRate(std::uint32_t channel) {
+    SCONFIG entry{DATA_RATE, 0};
+    SCONFIG_LIST list{1, &entry};
+    EXPECT_EQ(PassThruIoctl(channel, GET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastErrorText();
+    return entry.Value;
+}
+
+class ChannelThreads : public testing::TestWithParam<eTransportKind> {};
+
+}  // namespace
+
+// The device's clock stands still, so channel A's write cannot be confirmed
+// until the test moves it; channel B's GET_CONFIG and StartMsgFilter must
+// complete meanwhile. The figures (B's request while A waits, and alone) are
+// printed, not bounded.
+TEST_P(ChannelThreads, ARequestOnOneChannelCompletesWhileAnotherChannelsWriteWaits) {
+    kxsim::cManualClock clock;
+    cChannelRig rig(GetParam(), TwoBusDevice(), &clock);
+    const std::uint32_t a = rig.Connect();
+    const std::uint32_t b = rig.Connect(0, 500000, true);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    using tClock = std::chrono::steady_clock;
+    auto micros = [](tClock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+
+    auto start = tClock::now();
+    EXPECT_EQ(GetDataRate(b), 500000u);
+    const auto alone = micros(tClock::now() - start);
+
+    std::atomic<bool> written{false};
+    auto write = std::async(std::launch::async, [&] {
+        PASSTHRU_MSG msg = CanMsg(0x123, {1, 2, 3});
+        std::uint32_t n = 1;
+        const std::int32_t status = PassThruWriteMsgs(a, &msg, &n, 60000);
+        written = true;
+        return std::make_pair(status, n);
+    });
+    // The write is with the device once its message is queued there.
+    while (!rig.Device([](kxsim::cSimDevice& d) {
+        for (const kxsim::cSimChannel* c : d.Channels())
+            if (c->QueuedMessages() != 0) return true;
+        return false;
+    }))
+        std::this_thread::yield();
+
+    start = tClock::now();
+    EXPECT_EQ(GetDataRate(b), 500000u);
+    const auto during = micros(tClock::now() - start);
+    PASSTHRU_MSG mask = CanMsg(0, {}, 0, CAN_PS), pattern = CanMsg(0, {}, 0, CAN_PS);
+    std::uint32_t filter = 0;
+    EXPECT_EQ(PassThruStartMsgFilter(b, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR)
+        << LastErrorText();
+    EXPECT_FALSE(written) << "channel A's write ended before the device's clock moved";
+
+    clock.AdvanceMs(10);
+    const auto [status, n] = write.get();
+    EXPECT_EQ(status, STATUS_NOERROR) << LastErrorText();
+    EXPECT_EQ(n, 1u);
+    std::printf("GET_CONFIG on channel B: %lld us alone, %lld us while channel A's write waits\n",
+                static_cast<long long>(alone), static_cast<long long>(during));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ChannelThreads,
+                         testing::Values(eTransportKind::InProcess, eTransportKind::System), KindName);
+
+// Application threads start and stop periodic messages while the reader
+// thread delivers the device's iMsgTxDonePeriodic for them (and for the ones
+// running all along) and their loopback echoes; run under the sanitizers.
+TEST(ChannelThreadsInProcess, PeriodicMessagesStartAndStopWhileTheirEchoesArrive) {
+    cChannelRig rig(eTransportKind::InProcess);
+    const std::uint32_t channel = rig.Connect();
+    ASSERT_NE(channel, 0u);
+    SCONFIG loopback{LOOPBACK, 1};
+    SCONFIG_LIST list{1, &loopback};
+    ASSERT_EQ(PassThruIoctl(channel, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastErrorText();
+    PASSTHRU_MSG msg = CanMsg(0x7DF, {0x02, 0x01, 0x0C});
+    std::uint32_t steady[4] = {};
+    for (auto& id : steady) ASSERT_EQ(PassThruStartPeriodicMsg(channel, &msg, &id, 5), STATUS_NOERROR);
+
+    constexpr int kCycles = 200;
+    constexpr std::uint32_t kEchoes = 200;
+    std::atomic<std::uint32_t> echoes{0};
+    std::atomic<int> failures{0};
+    std::atomic<int> churning{3};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCycles || echoes < kEchoes; ++i) {
+                PASSTHRU_MSG own = CanMsg(0x7E0, {0x02, 0x01, 0x0D});
+                std::uint32_t id = 0;
+                if (PassThruStartPeriodicMsg(channel, &own, &id, 5) != STATUS_NOERROR) ++failures;
+                else if (PassThruStopPeriodicMsg(channel, id) != STATUS_NOERROR) ++failures;
+            }
+            --churning;
+        });
+    std::vector<PASSTHRU_MSG> got(100);
+    while (churning != 0) {
+        std::uint32_t n = static_cast<std::uint32_t>(got.size());
+        PassThruReadMsgs(channel, got.data(), &n, 100);
+        echoes += n;
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(echoes, kEchoes);
+    for (auto id : steady) EXPECT_EQ(PassThruStopPeriodicMsg(channel, id), STATUS_NOERROR) << LastErrorText();
+}
