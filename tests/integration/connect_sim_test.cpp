@@ -18,6 +18,7 @@
 #include "firmware/carried_images.h"
 #include "host/simulator.h"
 #include "j2534.h"
+#include "last_error.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_codes.h"
 #include "test_settings.h"
@@ -31,17 +32,9 @@ constexpr const char* kSerial = "SIMRAXO010007770";
 const cVexaAddress kCanHigh(0x01, 5);  // CAN on pins 6 and 14
 const cVexaAddress kCanLow(0x01, 21);  // the second CAN, pins 3 and 11
 
-std::string LastError() {
-    char text[80] = {};
-    PassThruGetLastError(text);
-    return text;
-}
+using kxtest::LastError;
 
-struct sResult {
-    std::int32_t status;
-    std::string text;
-};
-std::ostream& operator<<(std::ostream& out, const sResult& r) { return out << r.status << " '" << r.text << "'"; }
+using sResult = kxtest::sCallResult;
 
 kxsim::sFaultRule Answer(std::uint16_t command, std::uint32_t retval) {
     kxsim::sFaultRule r;

@@ -36,6 +36,7 @@
 #include "firmware/reflash.h"
 #include "host/simulator.h"
 #include "j2534.h"
+#include "last_error.h"
 #include "platform/device_catalog.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_payloads.h"
@@ -572,11 +573,7 @@ TEST_F(FirmwareSim, ADeviceThatNeverReturnsAfterItsResetEndsTheRunWithAnError) {
 
 namespace {
 
-std::string LastError() {
-    char text[80] = {};
-    PassThruGetLastError(text);
-    return text;
-}
+using kxtest::LastError;
 
 const char* const kDefaultDetails =
     "<PassThruInterface>\n"

@@ -13,6 +13,7 @@
 #include "firmware/carried_images.h"
 #include "in_process_simulator.h"
 #include "j2534.h"
+#include "last_error.h"
 #include "platform/device_catalog.h"
 #include "session/vexa_codes.h"
 
@@ -24,11 +25,7 @@ sDeviceConfig Healthy(const std::string& serial) {
     return kxsim::HealthyDevice(serial, kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
 }
 
-std::string LastError() {
-    char text[80] = {};
-    PassThruGetLastError(text);
-    return text;
-}
+using kxtest::LastError;
 
 class InProcessExports : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "channels/cCAN.h"
 #include "firmware/carried_images.h"
 #include "j2534.h"
+#include "last_error.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_codes.h"
 #include "system_simulator.h"
@@ -53,18 +54,9 @@ sFaultRule Fault(std::uint16_t command, kxsim::eFaultAction action, std::uint32_
     return r;
 }
 
-std::string LastError() {
-    char text[80] = {};
-    PassThruGetLastError(text);
-    return text;
-}
+using kxtest::LastError;
 
-// The result of one call: status and last-error text.
-struct sResult {
-    std::int32_t status;
-    std::string text;
-};
-std::ostream& operator<<(std::ostream& out, const sResult& r) { return out << r.status << " '" << r.text << "'"; }
+using sResult = kxtest::sCallResult;
 
 sResult Open(const char* name, std::uint32_t* deviceId) {
     const std::int32_t status = PassThruOpen(const_cast<char*>(name), deviceId);

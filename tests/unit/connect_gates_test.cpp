@@ -12,6 +12,7 @@
 #include "cPassThruLibrary.h"
 #include "channels/cCAN.h"
 #include "j2534.h"
+#include "last_error.h"
 #include "pointer_text.h"
 #include "session/cPassThruState.h"
 #include "wformat.h"
@@ -23,11 +24,7 @@ namespace {
 
 constexpr std::uint32_t kUntouched = 0xAAAAAAAA;
 
-std::string LastError() {
-    char text[80] = {};
-    PassThruGetLastError(text);
-    return text;
-}
+using kxtest::LastError;
 
 struct sResult {
     std::int32_t status;
