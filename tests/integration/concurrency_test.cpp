@@ -359,5 +359,6 @@ TEST(Concurrency, SixteenThreadsOnTwoDevicesWithTwoChannelsEach) {
     EXPECT_EQ(kx::Library().Channels().size(), 0u);
     // The library's threads end with their sessions, the descriptors with
     // their ports; the callback and reader threads may take a moment.
-    kxtest::ExpectResourcesReturn(before);
+    std::string counted;
+    EXPECT_TRUE(kxtest::ResourcesReturn(before, counted)) << counted;
 }

@@ -3,10 +3,9 @@
 // that the library gave back what the run took. Test support only.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "eventually.h"
 
@@ -19,9 +18,10 @@ struct sProcessResources {
 
 sProcessResources CountProcessResources();
 
-// Fails the test unless the counts come back to `before` (or below) within a
-// few seconds: threads that were told to end may still be on their way out.
-inline void ExpectResourcesReturn(const sProcessResources& before) {
+// Whether the counts come back to `before` (or below) within a few seconds:
+// threads that were told to end may still be on their way out. `detail`
+// says what was counted.
+inline bool ResourcesReturn(const sProcessResources& before, std::string& detail) {
     sProcessResources now;
     const bool back = Eventually(
         [&] {
@@ -29,8 +29,9 @@ inline void ExpectResourcesReturn(const sProcessResources& before) {
             return now.threads <= before.threads && now.handles <= before.handles;
         },
         std::chrono::seconds(5));
-    EXPECT_TRUE(back) << "threads " << before.threads << " -> " << now.threads << ", handles " << before.handles
-                      << " -> " << now.handles;
+    detail = "threads " + std::to_string(before.threads) + " -> " + std::to_string(now.threads) + ", handles " +
+             std::to_string(before.handles) + " -> " + std::to_string(now.handles);
+    return back;
 }
 
 }  // namespace kxtest
