@@ -201,8 +201,12 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
     }
     if (const auto* fc = std::get_if<sTableAddFlowControl>(&*entry)) {
         if (e.flowControl.size() >= kMaxFlowControl) return refuse(eExceededLimit);
+        // Identifiers of another width or addressing are other identifiers.
+        constexpr std::uint32_t kIdKind = 0x180;  // TxFlags: 29-bit, extended addressing
         for (const auto& x : e.flowControl)
-            if (x.pattern == fc->pattern || x.flowControl == fc->flowControl) return refuse(eNotUnique);
+            if ((x.txFlags & kIdKind) == (fc->txFlags & kIdKind) &&
+                (x.pattern == fc->pattern || x.flowControl == fc->flowControl))
+                return refuse(eNotUnique);
         sFlowControlEntry x;
         x.handle = m_device.NewHandle();
         x.txFlags = fc->txFlags;

@@ -150,6 +150,7 @@ void cIso15765Engine::StartNext() {
     if (data.size() - n <= FrameRoom(flags)) {
         std::vector<std::uint8_t> sf{static_cast<std::uint8_t>(kSingle << 4 | (data.size() - n))};
         sf.insert(sf.end(), data.begin() + static_cast<std::ptrdiff_t>(n), data.end());
+        m_tx->sent = data.size() - n;
         SendSegment(sf, true, false, iMsgTxSFTimeout);
         return;
     }
