@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "bus/can_bus.h"
+#include "ecu/ecu.h"
 #include "session/device_values.h"
 #include "sim_harness.h"
 
@@ -573,6 +574,179 @@ TEST_F(SimIsoEngine, IsoAndRawCanMessagesOfOneWriteGoAndAreConfirmedInWriteOrder
     EXPECT_EQ(bus, (std::vector<tBytes>{Cat(Id(0x7E0), {0x10, 20, 0, 1, 2, 3, 4, 5}), Cat(Id(0x7E0), {0x21, 6, 7, 8, 9, 10, 11, 12}),
                                         Cat(Id(0x7E0), {0x22, 13, 14, 15, 16, 17, 18, 19}), Cat(Id(0x123), {0xAB}),
                                         Cat(Id(0x7E0), {0x02, 0x3E, 0x00})}));
+}
+
+// ---- whole conversations with the simulated ECUs ---------------------------
+
+// The messages in frames of one identifier (records: identifier, address
+// byte, then the frame's data), reassembled as ISO 15765-2 lays them out.
+std::vector<tBytes> Reassemble(const std::vector<tBytes>& records, std::size_t idLength) {
+    std::vector<tBytes> out;
+    tBytes message;
+    std::size_t expected = 0;
+    std::uint8_t sn = 0;
+    for (const tBytes& r : records) {
+        if (r.size() <= idLength) continue;
+        const std::uint8_t* p = r.data() + idLength;
+        const std::size_t n = r.size() - idLength;
+        switch (p[0] >> 4) {
+            case 0:
+                if (std::size_t(p[0] & 0x0F) < n) out.push_back(tBytes(p + 1, p + 1 + (p[0] & 0x0F)));
+                break;
+            case 1:
+                expected = std::size_t(p[0] & 0x0F) << 8 | p[1];
+                message.assign(p + 2, p + n);
+                sn = 1;
+                break;
+            case 2:
+                if ((p[0] & 0x0F) != sn) {
+                    ADD_FAILURE() << "sequence number " << (p[0] & 0x0F) << " where " << int(sn) << " was due";
+                    return out;
+                }
+                sn = static_cast<std::uint8_t>((sn + 1) & 0x0F);
+                message.insert(message.end(), p + 1, p + n);
+                if (message.size() >= expected) {
+                    message.resize(expected);
+                    out.push_back(message);
+                    message.clear();
+                }
+                break;
+            default: break;  // flow control
+        }
+    }
+    return out;
+}
+
+// How the tester and the engine ECU address each other.
+struct sAddressing {
+    const char* what;
+    const char* ecu;  // the engine ECU's scenario object
+    tBytes pattern, flowControl;
+    std::uint32_t flags;
+};
+
+class SimIsoConversation : public SimIsoEngine {
+protected:
+    void StartWith(const sAddressing& a, kxsim::eBusTiming timing = kxsim::eBusTiming::Instant) {
+        kxsim::sDeviceConfig c = cModel::Healthy();
+        c.vehicle.ecus.resize(1);
+        c.vehicle.ecus[0].settingsJson = a.ecu;
+        c.vehicle.buses.at(0).timing = timing;
+        Start(c);
+        AddFc(a.pattern, a.flowControl, a.flags);
+        m_prefix = a.flowControl;
+        m_flags = a.flags;
+    }
+    // A request to the ECU and the answers that came within `ms`.
+    std::vector<tBytes> Request(const tBytes& request, std::uint64_t ms = 100) {
+        Write(Cat(m_prefix, request), m_flags);
+        std::vector<cWireFrame> got;
+        for (std::uint64_t i = 0; i < ms; ++i) {
+            const auto out = After(1);
+            got.insert(got.end(), out.begin(), out.end());
+        }
+        std::size_t done = 0;
+        for (const auto& ind : Indications(got)) {
+            EXPECT_EQ(ind.code, iMsgTxDone);
+            ++done;
+        }
+        EXPECT_EQ(done, 1u);
+        return Reassemble(Records(got), m_prefix.size());
+    }
+    tBytes One(const tBytes& request, std::uint64_t ms = 100) {
+        const auto answers = Request(request, ms);
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? tBytes{} : answers.back();
+    }
+
+private:
+    tBytes m_prefix;
+    std::uint32_t m_flags = 0;
+};
+
+const sAddressing kAddressings[] = {
+    {"11-bit identifiers, the ECU's block size 8 and STmin 1 ms",
+     R"({"name": "engine", "bus": "hs-can", "kind": "obd2", "uds": {}, "bs": 8, "stmin": 1})", Id(0x7E8), Id(0x7E0), kPad},
+    {"29-bit identifiers", R"({"name": "engine", "bus": "hs-can", "kind": "obd2", "uds": {}, "extended": true})",
+     Id(0x18DAF110), Id(0x18DA10F1), kPad | k29},
+    {"extended addressing, frames as long as their data",
+     R"({"name": "engine", "bus": "hs-can", "kind": "obd2", "uds": {}, "extended_addressing": true, "padding": false})",
+     Cat(Id(0x7E8), {0xF1}), Cat(Id(0x7E0), {0x10}), kAddr},
+};
+
+TEST_F(SimIsoConversation, ObdAndUdsMultiFrameBothWaysIntoTheFlash) {
+    for (const auto& a : kAddressings) {
+        SCOPED_TRACE(a.what);
+        StartWith(a);
+        // SAE J1979 mode 09 PID 02: the VIN, one data item, 17 characters.
+        EXPECT_EQ(One({0x09, 0x02}), Cat({0x49, 0x02, 0x01}, tBytes{'1', 'K', 'X', 'S', 'I', 'M', '0', '0', '0', '0', '0', '0',
+                                                                    '0', '0', '0', '0', '1'}));
+        // ISO 14229 ReadDataByIdentifier of the large record.
+        const tBytes large = One({0x22, 0xF1, 0xA0});
+        tBytes want = {0x62, 0xF1, 0xA0};
+        for (int i = 0; i < 1024; ++i) want.push_back(static_cast<std::uint8_t>(i));
+        EXPECT_EQ(large, want);
+        // Programming session, security access (key = seed XOR 0x4B58534D), erase with response pending (0x78).
+        EXPECT_EQ(One({0x10, 0x02}), (tBytes{0x50, 0x02, 0x00, 0x32, 0x01, 0xF4}));
+        const tBytes seed = One({0x27, 0x01});
+        ASSERT_EQ(seed.size(), 6u);
+        const std::uint32_t key = (std::uint32_t{seed[2]} << 24 | std::uint32_t{seed[3]} << 16 | std::uint32_t{seed[4]} << 8 | seed[5]) ^
+                                  0x4B58534Du;
+        EXPECT_EQ(One({0x27, 0x02, std::uint8_t(key >> 24), std::uint8_t(key >> 16), std::uint8_t(key >> 8), std::uint8_t(key)}),
+                  (tBytes{0x67, 0x02}));
+        const auto erase = Request({0x31, 0x01, 0xFF, 0x00}, 400);
+        ASSERT_GE(erase.size(), 2u);
+        EXPECT_EQ(erase.front(), (tBytes{0x7F, 0x31, 0x78}));
+        EXPECT_EQ(erase.back(), (tBytes{0x71, 0x01, 0xFF, 0x00, 0x00}));  // with its status record
+        // Two TransferData blocks of 4095 bytes (service, counter, 4093 data bytes) at 0x1000.
+        EXPECT_EQ(One({0x34, 0x00, 0x44, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x1F, 0xFA}), (tBytes{0x74, 0x20, 0x0F, 0xFF}));
+        const tBytes image = Counting(2 * 4093, 7);
+        for (std::uint8_t block = 1; block <= 2; ++block) {
+            const auto from = image.begin() + (block - 1) * 4093;
+            EXPECT_EQ(One(Cat({0x36, block}, tBytes(from, from + 4093)), 1500), (tBytes{0x76, block}));
+        }
+        EXPECT_EQ(One({0x37}), (tBytes{0x77}));
+        for (std::size_t at = 0; at < image.size(); at += 4096) {
+            const std::size_t n = std::min<std::size_t>(4096, image.size() - at);
+            std::string hex;
+            char b[3];
+            for (std::size_t i = 0; i < n; ++i) {
+                std::snprintf(b, sizeof b, "%02X", image[at + i]);
+                hex += b;
+            }
+            EXPECT_EQ(M().device.Ecu("engine")->Control({"flash", std::to_string(0x1000 + at), std::to_string(n)}),
+                      "ok " + std::to_string(n) + " " + hex);
+        }
+    }
+}
+
+TEST_F(SimIsoConversation, OnAWireTimedBusConsecutiveFramesGoBackToBack) {
+    StartWith({"default", R"({"name": "engine", "bus": "hs-can", "kind": "obd2", "uds": {}, "response_delay_ms": 0})",
+               Id(0x7E8), Id(0x7E0), kPad},
+              kxsim::eBusTiming::Wire);
+    const std::uint64_t start = M().clock.NowMicros();
+    // A 4095-byte TransferData outside a download: the ECU takes it whole and refuses it.
+    EXPECT_EQ(One(Cat({0x36, 0x01}, Counting(4093)), 200), (tBytes{0x7F, 0x36, 0x24}));
+    const auto& log = M().device.Buses().Named("hs-can")->Log();
+    // From the first frame to the answer every frame follows the one before at once:
+    // each ends one frame time after the previous one ended.
+    std::size_t first = 0;
+    while (first < log.size() && !(log[first].fromDevice && log[first].message.size() > 4 && log[first].message[4] == 0x1F)) ++first;
+    ASSERT_LT(first, log.size());
+    std::uint64_t sum = 0;
+    std::size_t frames = 0;
+    for (std::size_t i = first; i < log.size(); ++i) {
+        const auto frame = kxsim::CanFrameOf(log[i].message, false);
+        ASSERT_TRUE(frame);
+        const std::uint64_t t = kxsim::cCanBus::WireMicros(*frame, 500000);
+        sum += t;
+        ++frames;
+        if (i > first) EXPECT_EQ(log[i].micros - log[i - 1].micros, t) << i;
+    }
+    // First frame, flow control, 585 consecutive frames, the answer.
+    EXPECT_EQ(frames, 1u + 1 + 585 + 1);
+    EXPECT_EQ(log.back().micros - log[first].micros, sum - kxsim::cCanBus::WireMicros(*kxsim::CanFrameOf(log[first].message, false), 500000));
+    EXPECT_GE(log[first].micros, start);
 }
 
 }  // namespace
