@@ -11,6 +11,7 @@
 
 #include "bus/can_bus.h"
 #include "ecu/ecu.h"
+#include "isotp_reassembly.h"
 #include "session/device_values.h"
 #include "sim_harness.h"
 
@@ -578,45 +579,6 @@ TEST_F(SimIsoEngine, IsoAndRawCanMessagesOfOneWriteGoAndAreConfirmedInWriteOrder
 
 // ---- whole conversations with the simulated ECUs ---------------------------
 
-// The messages in frames of one identifier (records: identifier, address
-// byte, then the frame's data), reassembled as ISO 15765-2 lays them out.
-std::vector<tBytes> Reassemble(const std::vector<tBytes>& records, std::size_t idLength) {
-    std::vector<tBytes> out;
-    tBytes message;
-    std::size_t expected = 0;
-    std::uint8_t sn = 0;
-    for (const tBytes& r : records) {
-        if (r.size() <= idLength) continue;
-        const std::uint8_t* p = r.data() + idLength;
-        const std::size_t n = r.size() - idLength;
-        switch (p[0] >> 4) {
-            case 0:
-                if (std::size_t(p[0] & 0x0F) < n) out.push_back(tBytes(p + 1, p + 1 + (p[0] & 0x0F)));
-                break;
-            case 1:
-                expected = std::size_t(p[0] & 0x0F) << 8 | p[1];
-                message.assign(p + 2, p + n);
-                sn = 1;
-                break;
-            case 2:
-                if ((p[0] & 0x0F) != sn) {
-                    ADD_FAILURE() << "sequence number " << (p[0] & 0x0F) << " where " << int(sn) << " was due";
-                    return out;
-                }
-                sn = static_cast<std::uint8_t>((sn + 1) & 0x0F);
-                message.insert(message.end(), p + 1, p + n);
-                if (message.size() >= expected) {
-                    message.resize(expected);
-                    out.push_back(message);
-                    message.clear();
-                }
-                break;
-            default: break;  // flow control
-        }
-    }
-    return out;
-}
-
 // How the tester and the engine ECU address each other.
 struct sAddressing {
     const char* what;
@@ -651,7 +613,7 @@ protected:
             ++done;
         }
         EXPECT_EQ(done, 1u);
-        return Reassemble(Records(got), m_prefix.size());
+        return kxsimtest::Reassemble(Records(got), m_prefix.size());
     }
     tBytes One(const tBytes& request, std::uint64_t ms = 100) {
         const auto answers = Request(request, ms);
