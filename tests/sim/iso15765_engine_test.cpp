@@ -577,6 +577,37 @@ TEST_F(SimIsoEngine, IsoAndRawCanMessagesOfOneWriteGoAndAreConfirmedInWriteOrder
                                         Cat(Id(0x7E0), {0x02, 0x3E, 0x00})}));
 }
 
+TEST_F(SimIsoEngine, PeriodicSingleFramesGoBetweenTheFramesOfOtherIdentifiersOnly) {
+    Start();
+    AddFc(Id(0x7E8), Id(0x7E0));
+    Set(eValueNBsMax, 2000);
+    // Tester present every 10 ms, functionally and to the ECU being written to.
+    for (std::uint32_t id : {0x7DFu, 0x7E0u}) {
+        kept.push_back(Cat(Id(id), {0x3E, 0x80}));
+        sTableAddPeriodic p;
+        p.interval = 10;
+        p.data = cByteSpan(kept.back());
+        ASSERT_EQ(Retval(M().Ask(kIso, p)), eSuccess);
+    }
+    Write(Cat(Id(0x7E0), Counting(20)));
+    M().AdvanceMs(1);
+    peer.heard.clear();
+    // Half a second without flow control: the functional one goes on, the other waits, queued once.
+    for (int i = 0; i < 500; ++i) M().AdvanceMs(1);
+    std::size_t functional = 0, physical = 0;
+    for (const auto& h : peer.heard) (h.frame.id == 0x7DF ? functional : physical) += 1;
+    EXPECT_EQ(functional, 50u);
+    EXPECT_EQ(physical, 0u);
+    peer.heard.clear();
+    PeerSend(0x7E8, {0x30, 0, 0});
+    M().AdvanceMs(1);
+    std::vector<std::uint8_t> pcis;
+    for (const auto& h : peer.heard)
+        if (h.frame.id == 0x7E0) pcis.push_back(h.frame.data[0]);
+    EXPECT_EQ(pcis, (std::vector<std::uint8_t>{0x21, 0x22, 0x02}));  // the message's end, then the waiting one
+    M().TakeFrames();
+}
+
 // ---- whole conversations with the simulated ECUs ---------------------------
 
 // How the tester and the engine ECU address each other.

@@ -126,45 +126,91 @@ void cIso15765Engine::Transmit(const sTransmission& message, tTransmitDone done)
         m_can.Transmit(message, std::move(done));
         return;
     }
+    const std::size_t n = IdLength(message.txFlags);
+    const bool single = message.data.size() >= n && message.data.size() - n <= FrameRoom(message.txFlags);
+    // Frames of other identifiers may go between the frames of a segmented
+    // message; a single frame of its own identifier waits for its end.
+    if (single && !(m_tx && std::equal(message.data.begin(), message.data.begin() + static_cast<std::ptrdiff_t>(n),
+                                       m_tx->message.data.begin()) && IdLength(m_tx->message.txFlags) == n)) {
+        SendSingle(message, std::move(done));
+        return;
+    }
+    // A periodic or repeat message due again while its last transmission
+    // still waits is not queued a second time.
+    for (const auto& p : m_pending)
+        if (p.first.txFlags == message.txFlags && p.first.data == message.data) {
+            Later(Now(), [done = std::move(done)] {
+                if (done) done(iMsgDiscardedMsgError);
+            });
+            return;
+        }
     m_pending.emplace_back(message, std::move(done));
     StartNext();
 }
 
-void cIso15765Engine::StartNext() {
-    if (m_tx || m_pending.empty()) return;
-    m_tx = std::make_unique<sTx>();
-    m_tx->id = ++m_lastTx;
-    m_tx->message = std::move(m_pending.front().first);
-    m_tx->done = std::move(m_pending.front().second);
-    m_pending.pop_front();
-    const std::uint32_t flags = m_tx->message.txFlags;
-    const std::size_t n = IdLength(flags);
-    const auto& data = m_tx->message.data;
-    if (data.size() < n || data.size() - n > kMaxPayload) {
-        const std::uint64_t id = m_tx->id;
-        m_tx->timer = Later(Now(), [this, id] {
-            if (m_tx && m_tx->id == id) EndTx(iMsgDiscardedMsgError);
+void cIso15765Engine::SendSingle(const sTransmission& m, tTransmitDone done) {
+    const std::size_t n = IdLength(m.txFlags);
+    std::optional<sCanFrame> frame;
+    if (m.data.size() >= n && m.data.size() - n <= FrameRoom(m.txFlags)) {
+        std::vector<std::uint8_t> sf{static_cast<std::uint8_t>(kSingle << 4 | (m.data.size() - n))};
+        sf.insert(sf.end(), m.data.begin() + static_cast<std::ptrdiff_t>(n), m.data.end());
+        frame = FrameOf(m.data.data(), n == 5, Is29Bit(m.txFlags), sf, (m.txFlags & kFramePad) != 0);
+    }
+    if (!frame) {
+        Later(Now(), [done = std::move(done)] {
+            if (done) done(iMsgDiscardedMsgError);
         });
         return;
     }
-    if (data.size() - n <= FrameRoom(flags)) {
-        std::vector<std::uint8_t> sf{static_cast<std::uint8_t>(kSingle << 4 | (data.size() - n))};
-        sf.insert(sf.end(), data.begin() + static_cast<std::ptrdiff_t>(n), data.end());
-        m_tx->sent = data.size() - n;
-        SendSegment(sf, true, false, iMsgTxSFTimeout);
-        return;
+    const std::uint64_t handedOver = Now();
+    m_can.TransmitFrame(*frame, true, [this, done = std::move(done), handedOver](std::uint32_t failure) {
+        if (failure == 0) {
+            if (done) done(0);
+            return;
+        }
+        // The controller would have retried until N_As ran out.
+        const std::uint64_t due = std::max(Now(), handedOver + std::uint64_t{Param(eValueNAsMax)} * 1000);
+        Later(due, [done] {
+            if (done) done(iMsgTxSFTimeout);
+        });
+    });
+}
+
+void cIso15765Engine::StartNext() {
+    while (!m_tx && !m_pending.empty()) {
+        auto next = std::move(m_pending.front());
+        m_pending.pop_front();
+        const std::uint32_t flags = next.first.txFlags;
+        const std::size_t n = IdLength(flags);
+        const auto& data = next.first.data;
+        if (data.size() < n || data.size() - n > kMaxPayload) {
+            Later(Now(), [done = std::move(next.second)] {
+                if (done) done(iMsgDiscardedMsgError);
+            });
+            continue;
+        }
+        if (data.size() - n <= FrameRoom(flags)) {
+            SendSingle(next.first, std::move(next.second));
+            continue;
+        }
+        m_tx = std::make_unique<sTx>();
+        m_tx->id = ++m_lastTx;
+        m_tx->message = std::move(next.first);
+        m_tx->done = std::move(next.second);
+        const sFlowControlEntry* filter = TransmitFilter(Iso(), flags, m_tx->message.data);
+        // A filter removed since the write leaves the flow control unrecognised: N_Bs ends the message.
+        m_tx->filter = filter ? filter->handle : 0;
+        const auto& d = m_tx->message.data;
+        const std::size_t length = d.size() - n;
+        std::vector<std::uint8_t> ff{static_cast<std::uint8_t>(kFirst << 4 | length >> 8),
+                                     static_cast<std::uint8_t>(length)};
+        const std::size_t first = FrameRoom(flags) - 1;
+        ff.insert(ff.end(), d.begin() + static_cast<std::ptrdiff_t>(n), d.begin() + static_cast<std::ptrdiff_t>(n + first));
+        m_tx->sent = first;
+        // The receiver's flow control may arrive before the first frame's confirmation.
+        m_tx->waitingFc = true;
+        SendSegment(ff, true, true, iMsgTxFFTimeout);
     }
-    const sFlowControlEntry* filter = TransmitFilter(Iso(), flags, data);
-    // A filter removed since the write leaves the flow control unrecognised: N_Bs ends the message.
-    m_tx->filter = filter ? filter->handle : 0;
-    const std::size_t length = data.size() - n;
-    std::vector<std::uint8_t> ff{static_cast<std::uint8_t>(kFirst << 4 | length >> 8), static_cast<std::uint8_t>(length)};
-    const std::size_t first = FrameRoom(flags) - 1;
-    ff.insert(ff.end(), data.begin() + static_cast<std::ptrdiff_t>(n), data.begin() + static_cast<std::ptrdiff_t>(n + first));
-    m_tx->sent = first;
-    // The receiver's flow control may arrive before the first frame's confirmation.
-    m_tx->waitingFc = true;
-    SendSegment(ff, true, true, iMsgTxFFTimeout);
 }
 
 void cIso15765Engine::SendSegment(const std::vector<std::uint8_t>& pciAndData, bool paced, bool echo,

@@ -11,8 +11,10 @@
 // TxFlags 0x40 pads every frame to 8 data bytes with PAD_VALUE. Timeouts on
 // the device clock end the message with its indication: N_As (a frame no
 // node took: iMsgTxSFTimeout, iMsgTxFFTimeout, iMsgTxCFTimeout) and N_Bs (no
-// flow control: iMsgTxFCTimeout). ISO messages go out one after another;
-// raw CAN messages of the partner endpoint share the wires' queue.
+// flow control: iMsgTxFCTimeout). Segmented messages go out one after
+// another; a single frame of another identifier (a periodic message) may go
+// between their frames, one of the same identifier waits for the end and is
+// queued once. Raw CAN messages of the partner endpoint share the wires' queue.
 //
 // Receive: a frame from a filter's pattern identifier (and address byte)
 // goes to the host whole from the ISO endpoint (the host reassembles); a
@@ -106,7 +108,9 @@ private:
     void EndRx(std::uint32_t handle, std::uint32_t indication);
 
     void StartNext();
-    // A frame of the message being sent; what follows it runs once it is on
+    // A message of one frame, on its own.
+    void SendSingle(const sTransmission& message, tTransmitDone done);
+    // A frame of the segmented message being sent; what follows it runs once it is on
     // the bus. A frame no node takes ends the message with `timeout` once
     // N_As has run from the moment it was handed over.
     void SendSegment(const std::vector<std::uint8_t>& pciAndData, bool paced, bool echo, std::uint32_t timeout);
@@ -130,8 +134,10 @@ private:
 
     iEngineHost& m_host;
     cCanEngine m_can;
-    std::deque<std::pair<sTransmission, tTransmitDone>> m_pending;  // ISO messages after the one being sent
-    std::unique_ptr<sTx> m_tx;
+    // ISO messages waiting for the segmented one being sent: the next
+    // written, or single frames of its identifier.
+    std::deque<std::pair<sTransmission, tTransmitDone>> m_pending;
+    std::unique_ptr<sTx> m_tx;  // the segmented message being sent
     std::map<std::uint32_t, sRx> m_rx;  // by flow-control filter handle
     std::uint64_t m_lastTx = 0;
     std::uint64_t m_lastRx = 0;
