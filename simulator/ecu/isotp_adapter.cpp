@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bus/isotp_frames.h"
+
 namespace kxsim {
 
 using namespace isotp;

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "bus/can_bus.h"
-#include "bus/isotp_frames.h"
 #include "ecu/diagnostic_service.h"
 
 namespace kxsim {

@@ -406,6 +406,10 @@ std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpoint
     std::vector<std::uint8_t> data = Copy(m->data);
     if (const std::uint32_t refused = m_engine->CheckOutbound(e, m->txFlags, data); refused != eSuccess) {
         if (refused != eMsgDiscardedNoFlowFilter) return StatusResponse(h, eInvalidMsg, "not a message of this protocol");
+        if (m_failedMaj == h.majTid) {
+            Note("dropped " + Tag(h.majTid, h.minTid) + ": its write failed");
+            return std::nullopt;
+        }
         // The write ends here: its frames still to come are dropped.
         if (h.minTid > 1) m_failedMaj = h.majTid;
         return StatusResponse(h, refused, "no flow-control filter for this identifier");

@@ -447,7 +447,9 @@ void cIso15765Engine::SendFlowControl(const sFlowControlEntry& filter, std::uint
 }
 
 void cIso15765Engine::WaitForConsecutive(std::uint32_t handle) {
-    sRx& rx = m_rx[handle];
+    auto it = m_rx.find(handle);
+    if (it == m_rx.end()) return;
+    sRx& rx = it->second;
     m_host.Device().Scheduler().Cancel(rx.timer);
     const std::uint64_t rxId = rx.id;
     rx.timer = Later(Now() + std::uint64_t{Param(eValueNCrMax)} * 1000, [this, handle, rxId] {
