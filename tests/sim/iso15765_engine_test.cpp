@@ -11,7 +11,7 @@
 
 #include "bus/can_bus.h"
 #include "ecu/ecu.h"
-#include "isotp_reassembly.h"
+#include "isotp_support.h"
 #include "session/device_values.h"
 #include "sim_harness.h"
 
@@ -59,14 +59,6 @@ struct sPeer final : kxsim::iCanNode {
     std::vector<sHeard> heard;
     std::function<void(const sCanFrame&)> onFrame;
 };
-
-sCanFrame Frame(std::uint32_t id, const tBytes& data, bool extended = false) {
-    sCanFrame f;
-    f.id = id;
-    f.extended = extended;
-    for (std::uint8_t b : data) f.data[f.dlc++] = b;
-    return f;
-}
 
 struct sInd {
     std::uint32_t code;

@@ -13,7 +13,7 @@
 #include "client/slp_client.h"
 #include "eventually.h"
 #include "host/simulator.h"
-#include "isotp_reassembly.h"
+#include "isotp_support.h"
 #include "scratch_folder.h"
 #include "transport/os_support.h"
 #include "link/slp_packet.h"

@@ -1,5 +1,6 @@
-// Test support: the messages carried by frames of one identifier, put
-// together as ISO 15765-2 lays them out (written from the standard, not from
+// Test support for ISO 15765-2 on the simulated CAN bus: CAN frames from
+// their bytes, and the messages carried by frames of one identifier put
+// together as the standard lays them out (written from the standard, not from
 // the simulator's code), for checking what ECUs and the device send.
 #pragma once
 
@@ -8,7 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/can_frame.h"
+
 namespace kxsimtest {
+
+inline kxsim::sCanFrame Frame(std::uint32_t id, const std::vector<std::uint8_t>& data, bool extended = false) {
+    kxsim::sCanFrame f;
+    f.id = id;
+    f.extended = extended;
+    for (std::uint8_t b : data)
+        if (f.dlc < f.data.size()) f.data[f.dlc++] = b;
+    return f;
+}
 
 // The messages in frames of one identifier (records: identifier, address
 // byte, then the frame's data), reassembled as ISO 15765-2 lays them out.
