@@ -109,8 +109,12 @@ void cPassThruChannelNormal::SetConfig(std::uint32_t parameter, std::uint32_t va
 // ---- Reader thread --------------------------------------------------------------
 
 void cPassThruChannelNormal::OnInboundData(cVexaAddress, const sRxRecord& record) {
+    DeliverRecord(GetProtocolID(), record);
+}
+
+void cPassThruChannelNormal::DeliverRecord(std::uint32_t protocolId, const sRxRecord& record) {
     PASSTHRU_MSG msg;
-    msg.ProtocolID = GetProtocolID();
+    msg.ProtocolID = protocolId;
     msg.RxStatus = record.status & RxStatusMask();
     msg.TxFlags = 0;
     msg.Timestamp = record.timestamp;

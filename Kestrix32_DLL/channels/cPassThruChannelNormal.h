@@ -83,6 +83,11 @@ public:
 
     void Dump() override;
 
+protected:
+    // Puts a receive record as a message of `protocolId` (the common
+    // delivery of OnInboundData).
+    void DeliverRecord(std::uint32_t protocolId, const vexa::sRxRecord& record);
+
 private:
     cChannelEndpoint m_endpoint;
 };
