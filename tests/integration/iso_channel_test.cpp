@@ -813,9 +813,9 @@ TEST_F(IsoChannel, PinSelectedChannelOpensBothEndpointsOnItsPins) {
 TEST_F(IsoChannel, FiltersChangeWhileFramesAreReassembled) {
     const std::uint32_t channel = Connect();
     ASSERT_EQ(StartFc(channel, {0x7E8, 0x7E0}), kOk);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
     std::thread changer([&] {
-        for (std::uint32_t round = 0; !stop.load(); ++round) {
+        for (std::uint32_t round = 0; round < 300; ++round) {
             std::uint32_t ids[8] = {};
             for (std::uint32_t i = 0; i < 8; ++i) StartFc(channel, {0x600 + i, 0x500 + i}, &ids[i]);
             for (std::uint32_t i = 0; i < 8; i += 2) PassThruStopMsgFilter(channel, ids[i]);
@@ -826,15 +826,15 @@ TEST_F(IsoChannel, FiltersChangeWhileFramesAreReassembled) {
                 for (std::uint32_t i = 1; i < 8; i += 2) PassThruStopMsgFilter(channel, ids[i]);
             }
         }
+        done.store(true);
     });
-    for (int i = 0; i < 200; ++i) {
+    while (!done.load()) {
         rig.Device([&](kxsim::cSimDevice& d) {
             for (std::uint32_t f = 0; f < 8; ++f) d.InjectInbound(kIsoEndpoint, Segments(0x600 + f, Payload(20))[0]);
             for (const tBytes& f : Segments(0x7E8, Payload(40))) d.InjectInbound(kIsoEndpoint, f);
         });
         Read(channel, 100, 0);
     }
-    stop.store(true);
     changer.join();
     EXPECT_EQ(rig.Session().ConnectionStatus(), kx::eConnectionStatus::DEVICE_CONNECTED);
 }
