@@ -296,7 +296,7 @@ void cMixedCAN::SetConfig(std::uint32_t parameter, std::uint32_t value) {
 void cMixedCAN::SetMixedFormat(std::uint32_t value) {
     CheckAcceptable(Session(), CAN_MIXED_FORMAT, value,
                     {CAN_MIXED_FORMAT_OFF, CAN_MIXED_FORMAT_ON, CAN_MIXED_FORMAT_ALL_FRAMES});
-    m_mixedFormat.store(value);
+    StoreMixedFormat(value);
     Endpoint().ClearPeriodics();
     Endpoint().ClearFilters();
     IsoEndpoint().ClearTx();

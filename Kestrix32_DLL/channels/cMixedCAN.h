@@ -87,6 +87,8 @@ protected:
     // Opens the ISO endpoint, then connects `pins` on it; a pin failure
     // closes the endpoint again.
     void ConnectIso(sPinPair pins);
+    // Takes `value` as the mixed format, without the device requests of SET_CONFIG.
+    void StoreMixedFormat(std::uint32_t value) { m_mixedFormat.store(value); }
 
 private:
     enum class eSide { Iso, Can };

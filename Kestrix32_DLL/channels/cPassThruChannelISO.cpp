@@ -132,21 +132,25 @@ std::uint32_t cPassThruChannelISO::StartFlowControlFilter(const PASSTHRU_MSG& ma
     if (FlowControlFilterCount() >= kMaxFlowControlFilters)
         Refuse(ERR_EXCEEDED_LIMIT, L"Only 64 filters are permitted total");
 
-    auto filter = std::make_unique<sFlowControlFilter>(GetProtocolID(), (pattern.TxFlags & ISO15765_ADDR_TYPE) != 0,
-                                                       (pattern.TxFlags & CAN_29BIT_ID) != 0);
-    filter->idLength = mask.DataSize;
-    filter->pattern = IdOf(pattern);
-    filter->flowControl = IdOf(flowControl);
-    filter->mask = IdOf(mask);
-    filter->framePad = (flowControl.TxFlags & ISO15765_FRAME_PAD) != 0;
-
     const sTableAddFlowControl entry = sTableAddFlowControl::FromMessages(
         flowControl.TxFlags, cByteSpan(mask.Data, mask.DataSize), cByteSpan(pattern.Data, pattern.DataSize),
         cByteSpan(flowControl.Data, flowControl.DataSize));
     cWireFrame response = Session()->Request(IsoAddress(), entry, L"Waiting for start flow filter response");
     const std::optional<sTableAddEntryResp> added = sTableAddEntryResp::Read(response.Payload());
     if (!added) Session()->RaiseShortResponse(response);
-    filter->handle = added->handle;
+    return EnterFlowControlFilter(mask, pattern, flowControl, added->handle);
+}
+
+std::uint32_t cPassThruChannelISO::EnterFlowControlFilter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern,
+                                                          const PASSTHRU_MSG& flowControl, std::uint32_t handle) {
+    auto filter = std::make_unique<sFlowControlFilter>(GetProtocolID(), (pattern.TxFlags & ISO15765_ADDR_TYPE) != 0,
+                                                       (pattern.TxFlags & CAN_29BIT_ID) != 0);
+    filter->handle = handle;
+    filter->idLength = std::min<std::size_t>(mask.DataSize, sFlowControlFilter::kIdSize);
+    filter->pattern = IdOf(pattern);
+    filter->flowControl = IdOf(flowControl);
+    filter->mask = IdOf(mask);
+    filter->framePad = (flowControl.TxFlags & ISO15765_FRAME_PAD) != 0;
 
     std::lock_guard<std::mutex> lock(m_fcLock);
     filter->filterId = Library().NextId([this](std::uint32_t id) { return m_flowControl.count(id) != 0; });

@@ -86,6 +86,10 @@ public:
     // table-2 entry on the device. Returns the FilterID.
     std::uint32_t StartFlowControlFilter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern,
                                          const PASSTHRU_MSG& flowControl);
+    // Enters a filter the device accepted under `handle` (the messages
+    // passed the checks); returns its new FilterID.
+    std::uint32_t EnterFlowControlFilter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern,
+                                         const PASSTHRU_MSG& flowControl, std::uint32_t handle);
     std::size_t FlowControlFilterCount();
     // Removes the filter from the device and the table; false, and nothing
     // sent, when the channel holds no such flow-control filter.
