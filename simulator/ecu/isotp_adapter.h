@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bus/can_bus.h"
+#include "bus/isotp_frames.h"
 #include "ecu/diagnostic_service.h"
 
 namespace kxsim {
@@ -57,10 +58,6 @@ struct sIsoTpSettings {
     std::uint32_t nCrMicros = 1000000;        // waiting for the tester's next consecutive frame
     sIsoTpFaults faults;
 };
-
-// The separation time an STmin byte asks for, in microseconds; reserved
-// values mean the longest, 127 ms.
-std::uint32_t StMinMicros(std::uint8_t stMin);
 
 class cIsoTpAdapter final : private iCanNode {
 public:
