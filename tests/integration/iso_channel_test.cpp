@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -15,7 +17,9 @@
 #include <thread>
 
 #include "channel_rig.h"
+#include "iso_conversation.h"
 #include "device/trace.h"
+#include "ecu/ecu.h"
 #include "session/device_values.h"
 #include "session/vexa_codes.h"
 #include "session/vexa_payloads.h"
@@ -200,6 +204,8 @@ std::vector<sSent> Summary(const std::vector<kxsim::sTraceEvent>& events) {
 
 class IsoChannel : public testing::Test {
 protected:
+    explicit IsoChannel(kxsim::sDeviceConfig config = CanDevice())
+        : rig(kxsim::eTransportKind::InProcess, std::move(config)) {}
     void TearDown() override {
         for (std::uint32_t id : m_channels) PassThruDisconnect(id);
     }
@@ -223,7 +229,7 @@ protected:
         for (const tBytes& f : frames) Inject(f, status);
     }
 
-    cChannelRig rig{kxsim::eTransportKind::InProcess};
+    cChannelRig rig;
     std::vector<std::uint32_t> m_channels;
 };
 
@@ -836,5 +842,158 @@ TEST_F(IsoChannel, FiltersChangeWhileFramesAreReassembled) {
         Read(channel, 100, 0);
     }
     changer.join();
+    EXPECT_EQ(rig.Session().ConnectionStatus(), kx::eConnectionStatus::DEVICE_CONNECTED);
+}
+
+// ---- Whole conversations with the simulated ECUs -----------------------------------------
+
+namespace {
+
+// The device with, besides the engine (OBD-II and UDS on 7E0/7E8), ECUs on
+// 29-bit identifiers, with extended addressing and unpadded frames, and
+// three whose ISO 15765-2 transport misbehaves once.
+kxsim::sDeviceConfig ConversationDevice() {
+    kxsim::sDeviceConfig c = CanDevice();
+    auto add = [&c](const std::string& name, const std::string& keys) {
+        kxsim::sEcuConfig e;
+        e.name = name;
+        e.bus = "hs-can";
+        e.kind = "obd2";
+        e.settingsJson = R"({"name": ")" + name + R"(", "bus": "hs-can", "kind": "obd2", )" + keys + "}";
+        c.vehicle.ecus.push_back(e);
+    };
+    add("body", R"("extended": true, "address": "0x40", "uds": {})");
+    add("gateway", R"("request_id": "0x6F0", "response_id": "0x6F1", "extended_addressing": true, "address": "0x20",
+        "tester_address": "0xF1", "padding": false, "uds": {})");
+    add("no-fc", R"("request_id": "0x7E3", "response_id": "0x7EB", "faults": {"no_flow_control": 1}, "uds": {})");
+    add("drop-cf", R"("request_id": "0x7E4", "response_id": "0x7EC", "faults": {"drop_cf": 2}, "uds": {})");
+    add("wrong-sn", R"("request_id": "0x7E5", "response_id": "0x7ED", "faults": {"wrong_sn_cf": 2}, "uds": {})");
+    return c;
+}
+
+class IsoConversation : public IsoChannel {
+protected:
+    IsoConversation() : IsoChannel(ConversationDevice()) {}
+};
+
+tBytes Counting(std::size_t n) {
+    tBytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+}  // namespace
+
+TEST_F(IsoConversation, ObdAndUdsAnswersAndADownloadReadBackFromTheFlash) {
+    const std::uint32_t channel = Connect();
+    ASSERT_EQ(StartFc(channel, {0x7E8, 0x7E0, ISO15765_FRAME_PAD}), kOk);
+    cIsoTester engine(&PassThruWriteMsgs, &PassThruReadMsgs, channel, ISO15765, 0x7E0);
+
+    // Mode 01 PID 00: a single frame each way, with the transmit indication.
+    const sIsoExchange pids = engine.Ask({0x01, 0x00});
+    ASSERT_EQ(pids.answers.size(), 1u);
+    ASSERT_EQ(pids.answers[0].size(), 6u);
+    EXPECT_EQ(pids.answers[0][0], 0x41);
+    ASSERT_EQ(pids.indications.size(), 1u);
+    EXPECT_EQ(pids.indications[0].RxStatus, TX_MSG_TYPE | TX_INDICATION);
+    EXPECT_EQ(BytesOf(pids.indications[0]), Frame(0x7E0, {}));
+    EXPECT_TRUE(pids.starts.empty());
+
+    // Mode 09 PID 02, the VIN: a segmented answer, announced by its start.
+    const sIsoExchange vin = engine.Ask({0x09, 0x02});
+    ASSERT_EQ(vin.answers.size(), 1u);
+    ASSERT_EQ(vin.starts.size(), 1u);
+    EXPECT_EQ(vin.starts[0].DataSize, 4u);
+    ASSERT_EQ(vin.answers[0].size(), 20u);
+    EXPECT_EQ(tBytes(vin.answers[0].begin(), vin.answers[0].begin() + 3), (tBytes{0x49, 0x02, 0x01}));
+    for (std::size_t i = 3; i < 20; ++i) EXPECT_TRUE(std::isalnum(vin.answers[0][i])) << i;
+
+    // ReadDataByIdentifier of the 1 KiB DID.
+    EXPECT_EQ(engine.One({0x22, 0xF1, 0xA0}), Cat({0x62, 0xF1, 0xA0}, Counting(1024)));
+
+    // 64 KiB in 4095-byte TransferData requests, then read back from the ECU's flash.
+    const tBytes image = FlashImage(64 * 1024, 5);
+    DownloadImage(engine, image, 0x10000);
+    for (std::size_t at = 0; at < image.size(); at += 4096) {
+        std::string hex;
+        char b[3];
+        for (std::size_t i = at; i < at + 4096; ++i) {
+            std::snprintf(b, sizeof b, "%02X", image[i]);
+            hex += b;
+        }
+        const std::string dump = rig.Device([&](kxsim::cSimDevice& d) {
+            return d.Ecu("engine")->Control({"flash", std::to_string(0x10000 + at), "4096"});
+        });
+        ASSERT_EQ(dump, "ok 4096 " + hex) << "at " << at;
+    }
+}
+
+TEST_F(IsoConversation, TwentyNineBitAndExtendedAddressingAndUnpaddedFrames) {
+    const std::uint32_t channel = Connect(ISO15765, CAN_ID_BOTH);
+    ASSERT_EQ(StartFc(channel, {0x18DAF140, 0x18DA40F1, CAN_29BIT_ID | ISO15765_FRAME_PAD}), kOk);
+    // Answers carry the tester's address byte, requests the gateway's.
+    PASSTHRU_MSG mask = IsoMsg(0xFFFFFFFF, {0xFF}, ISO15765_ADDR_TYPE), pattern = IsoMsg(0x6F1, {0xF1}, ISO15765_ADDR_TYPE),
+                 flow = IsoMsg(0x6F0, {0x20}, ISO15765_ADDR_TYPE);
+    std::uint32_t id = 0;
+    ASSERT_EQ(PassThruStartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id), STATUS_NOERROR)
+        << LastErrorText();
+
+    cIsoTester body(&PassThruWriteMsgs, &PassThruReadMsgs, channel, ISO15765, 0x18DA40F1,
+                    ISO15765_FRAME_PAD | CAN_29BIT_ID);
+    const sIsoExchange did = body.Ask({0x22, 0xF1, 0xA0});
+    ASSERT_EQ(did.answers.size(), 1u);
+    EXPECT_EQ(did.answers[0], Cat({0x62, 0xF1, 0xA0}, Counting(1024)));
+    EXPECT_EQ(did.rxStatus[0], CAN_29BIT_ID);
+    ASSERT_EQ(did.starts.size(), 1u);
+    EXPECT_EQ(did.starts[0].RxStatus, START_OF_MESSAGE | CAN_29BIT_ID);
+    EXPECT_EQ(BytesOf(did.starts[0]), Frame(0x18DAF140, {}));
+
+    // Extended addressing, frames as long as their data: the final frame of
+    // a segmented answer is short, and flagged.
+    cIsoTester gateway(&PassThruWriteMsgs, &PassThruReadMsgs, channel, ISO15765, 0x6F0, 0, 0x20);
+    const sIsoExchange vin = gateway.Ask({0x22, 0xF1, 0x90});
+    ASSERT_EQ(vin.answers.size(), 1u);
+    ASSERT_EQ(vin.answers[0].size(), 20u);
+    EXPECT_EQ(tBytes(vin.answers[0].begin(), vin.answers[0].begin() + 3), (tBytes{0x62, 0xF1, 0x90}));
+    EXPECT_EQ(vin.rxStatus[0], ISO15765_ADDR_TYPE | ISO15765_PADDING_ERROR);
+    ASSERT_EQ(vin.starts.size(), 1u);
+    EXPECT_EQ(BytesOf(vin.starts[0]), Frame(0x6F1, {0xF1}));
+    ASSERT_EQ(vin.indications.size(), 1u);
+    EXPECT_EQ(BytesOf(vin.indications[0]), Frame(0x6F0, {0x20}));
+    // A single frame of 6 bytes with extended addressing (DataSize 11) needs no flow-control filter of its own.
+    const sIsoExchange present = gateway.Ask({0x3E, 0x00});
+    ASSERT_EQ(present.answers.size(), 1u);
+    EXPECT_EQ(present.answers[0], (tBytes{0x7E, 0x00}));
+}
+
+// Each transport fault ends the write or the reception, within its timer,
+// and the next request gets its answer.
+TEST_F(IsoConversation, TimeoutsEndTheWriteOrTheReceptionAndTheChannelGoesOn) {
+    const std::uint32_t channel = Connect();
+    ASSERT_EQ(Set(channel, N_BS_MAX, 100), kOk);
+    ASSERT_EQ(Set(channel, N_CR_MAX, 100), kOk);
+    for (std::uint32_t i = 3; i <= 5; ++i) ASSERT_EQ(StartFc(channel, {0x7E8 + i, 0x7E0 + i, ISO15765_FRAME_PAD}), kOk);
+
+    // No flow control from the ECU for a segmented request: the write fails.
+    cIsoTester noFc(&PassThruWriteMsgs, &PassThruReadMsgs, channel, ISO15765, 0x7E3);
+    const tBytes write = Cat({0x2E, 0xF1, 0x90}, Payload(17));
+    const sIsoExchange failed = noFc.Ask(write, 3000);
+    EXPECT_EQ(failed.writeStatus, ERR_TIMEOUT);
+    EXPECT_EQ(LastErrorText(), "Only sent 0 of 1 messages");
+    EXPECT_EQ(noFc.One({0x22, 0xF1, 0xA0}), Cat({0x62, 0xF1, 0xA0}, Counting(1024)));
+    const sIsoExchange second = noFc.Ask(write);
+    EXPECT_EQ(second.writeStatus, STATUS_NOERROR) << "the ECU's flow control comes this time";
+
+    // A missing or misnumbered consecutive frame in an answer: nothing is
+    // delivered for it, the start indication aside; the next answer is whole.
+    for (std::uint32_t request : {0x7E4u, 0x7E5u}) {
+        SCOPED_TRACE(request);
+        cIsoTester ecu(&PassThruWriteMsgs, &PassThruReadMsgs, channel, ISO15765, request);
+        const sIsoExchange broken = ecu.Ask({0x22, 0xF1, 0xA0}, 1000);
+        EXPECT_EQ(broken.writeStatus, STATUS_NOERROR);
+        EXPECT_EQ(broken.starts.size(), 1u);
+        EXPECT_TRUE(broken.answers.empty());
+        EXPECT_EQ(ecu.One({0x22, 0xF1, 0xA0}), Cat({0x62, 0xF1, 0xA0}, Counting(1024)));
+    }
     EXPECT_EQ(rig.Session().ConnectionStatus(), kx::eConnectionStatus::DEVICE_CONNECTED);
 }
