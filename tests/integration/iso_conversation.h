@@ -26,6 +26,7 @@ struct sIsoExchange {
     std::vector<PASSTHRU_MSG> starts;       // START_OF_MESSAGE
     std::vector<tIsoBytes> answers;         // the answers' payloads (after identifier and address byte)
     std::vector<std::uint32_t> rxStatus;    // of each answer
+    std::vector<PASSTHRU_MSG> raw;          // echoes and messages of another ProtocolID, read meanwhile
 };
 
 class cIsoTester {
@@ -60,7 +61,10 @@ public:
                 out.indications.push_back(m);
                 continue;
             }
-            if ((m.RxStatus & TX_MSG_TYPE) != 0 || m.ProtocolID != m_protocolId) continue;  // echoes, raw frames
+            if ((m.RxStatus & TX_MSG_TYPE) != 0 || m.ProtocolID != m_protocolId) {
+                out.raw.push_back(m);  // echoes, raw frames
+                continue;
+            }
             if ((m.RxStatus & START_OF_MESSAGE) != 0) {
                 out.starts.push_back(m);
                 continue;
