@@ -73,19 +73,7 @@ cMixedCAN::cMixedCAN(const sChannelSetup& setup)
       cCAN(CanSideSetup(setup)),
       m_canProtocolId(CanSideProtocol(setup.protocolId)) {}
 
-void cMixedCAN::ConnectIso(sPinPair pins) {
-    IsoEndpoint().Open(ConnectFlags(), BaudRate());
-    try {
-        EnablePins(pins);
-    } catch (...) {
-        try {
-            CloseOnDevice();
-        } catch (const vexaErrorBase&) {
-            // The pin error is the one to report.
-        }
-        throw;
-    }
-}
+void cMixedCAN::ConnectIso(sPinPair pins) { OpenAndConnect(IsoEndpoint(), pins); }
 
 void cMixedCAN::RegisterAddress() {
     if (!Session()->RegisterChannel(IsoAddress(), shared_from_this()))

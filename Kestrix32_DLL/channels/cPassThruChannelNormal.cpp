@@ -30,8 +30,10 @@ cPassThruChannelNormal::cPassThruChannelNormal(const sChannelSetup& setup)
 
 cPassThruChannelNormal::~cPassThruChannelNormal() = default;
 
-void cPassThruChannelNormal::Connect(sPinPair pins) {
-    m_endpoint.Open(ConnectFlags(), BaudRate());
+void cPassThruChannelNormal::Connect(sPinPair pins) { OpenAndConnect(m_endpoint, pins); }
+
+void cPassThruChannelNormal::OpenAndConnect(cChannelEndpoint& endpoint, sPinPair pins) {
+    endpoint.Open(ConnectFlags(), BaudRate());
     try {
         EnablePins(pins);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,40 +59,56 @@ std::vector<std::string> KxsimArgs(const kxtest::cTestSettings& settings) {
     return args;
 }
 
-}  // namespace
+// The built library loaded as an application loads it, its entry points,
+// and a kxsim process on its default scenario with the device opened.
+class LoadedChannel : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.Loaded());
+        open = lib.Get<OpenFn>("PassThruOpen");
+        close = lib.Get<IdFn>("PassThruClose");
+        connect = lib.Get<ConnectFn>("PassThruConnect");
+        disconnect = lib.Get<IdFn>("PassThruDisconnect");
+        startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
+        write = lib.Get<MsgsFn>("PassThruWriteMsgs");
+        read = lib.Get<MsgsFn>("PassThruReadMsgs");
+        ioctl = lib.Get<IoctlFn>("PassThruIoctl");
+        for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
+                               (void*)write, (void*)read, (void*)ioctl})
+            ASSERT_NE(fn, nullptr);
 
-TEST(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
-    const kxtest::cScratchFolder scratch("kxlc");
-    kxtest::cTestSettings settings(scratch.Path());
+        const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
+        sim = std::make_unique<kxtest::cChildProcess>(kxsim, KxsimArgs(settings));
+        ASSERT_TRUE(sim->Running()) << kxsim;
+        // The simulator is a process of its own that says nothing when it is ready.
+        ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
+            << lastError();
+    }
 
-    kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
-    ASSERT_TRUE(lib.Loaded());
-    const auto open = lib.Get<OpenFn>("PassThruOpen");
-    const auto close = lib.Get<IdFn>("PassThruClose");
-    const auto connect = lib.Get<ConnectFn>("PassThruConnect");
-    const auto disconnect = lib.Get<IdFn>("PassThruDisconnect");
-    const auto startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-    const auto write = lib.Get<MsgsFn>("PassThruWriteMsgs");
-    const auto read = lib.Get<MsgsFn>("PassThruReadMsgs");
-    const auto ioctl = lib.Get<IoctlFn>("PassThruIoctl");
-    const auto lastError = [&] {
+    std::string lastError() {
         char text[80] = {};
         lib.Get<LastErrorFn>("PassThruGetLastError")(text);
         return std::string(text);
-    };
-    for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
-                           (void*)write, (void*)read, (void*)ioctl})
-        ASSERT_NE(fn, nullptr);
+    }
 
-    const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
-    kxtest::cChildProcess sim(kxsim, KxsimArgs(settings));
-    ASSERT_TRUE(sim.Running()) << kxsim;
-
-    // The simulator is a process of its own that says nothing when it is ready.
+    const kxtest::cScratchFolder scratch{"kxlc"};
+    kxtest::cTestSettings settings{scratch.Path()};
+    kxtest::cLoadedLibrary lib{kxtest::LibraryPath()};
+    OpenFn open = nullptr;
+    IdFn close = nullptr;
+    ConnectFn connect = nullptr;
+    IdFn disconnect = nullptr;
+    FilterFn startFilter = nullptr;
+    MsgsFn write = nullptr;
+    MsgsFn read = nullptr;
+    IoctlFn ioctl = nullptr;
+    std::unique_ptr<kxtest::cChildProcess> sim;
     std::uint32_t device = 0;
-    ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
-        << lastError();
+};
 
+}  // namespace
+
+TEST_F(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
     std::uint32_t channel = 0;
     EXPECT_EQ(connect(device + 1000, CAN, 0, 500000, &channel), ERR_INVALID_DEVICE_ID);
     EXPECT_EQ(lastError(), "DeviceID " + std::to_string(device + 1000) + " is invalid");
@@ -155,7 +172,7 @@ TEST(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
 
     EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
     EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
-    sim.Stop();
+    sim->Stop();
 }
 
 // An ISO 15765 channel as a diagnostic application uses it: a flow-control
@@ -163,35 +180,7 @@ TEST(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
 // a 64 KiB download in 4095-byte blocks (the erase answered with
 // responsePending first), and with mixed format ALL_FRAMES the raw frames
 // and the device's echoes on the same channel.
-TEST(LoadedChannel, AnIsoChannelCarriesObdAndUdsConversationsWithTheEngine) {
-    const kxtest::cScratchFolder scratch("kxli");
-    kxtest::cTestSettings settings(scratch.Path());
-    kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
-    ASSERT_TRUE(lib.Loaded());
-    const auto open = lib.Get<OpenFn>("PassThruOpen");
-    const auto close = lib.Get<IdFn>("PassThruClose");
-    const auto connect = lib.Get<ConnectFn>("PassThruConnect");
-    const auto disconnect = lib.Get<IdFn>("PassThruDisconnect");
-    const auto startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-    const auto write = lib.Get<MsgsFn>("PassThruWriteMsgs");
-    const auto read = lib.Get<MsgsFn>("PassThruReadMsgs");
-    const auto ioctl = lib.Get<IoctlFn>("PassThruIoctl");
-    const auto lastError = [&] {
-        char text[80] = {};
-        lib.Get<LastErrorFn>("PassThruGetLastError")(text);
-        return std::string(text);
-    };
-    for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
-                           (void*)write, (void*)read, (void*)ioctl})
-        ASSERT_NE(fn, nullptr);
-
-    const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
-    kxtest::cChildProcess sim(kxsim, KxsimArgs(settings));
-    ASSERT_TRUE(sim.Running()) << kxsim;
-    std::uint32_t device = 0;
-    ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
-        << lastError();
-
+TEST_F(LoadedChannel, AnIsoChannelCarriesObdAndUdsConversationsWithTheEngine) {
     std::uint32_t channel = 0;
     ASSERT_EQ(connect(device, ISO15765, 0, 500000, &channel), STATUS_NOERROR) << lastError();
     PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {}), pattern = CanMsg(0x7E8, {}), flow = CanMsg(0x7E0, {});
@@ -246,5 +235,5 @@ TEST(LoadedChannel, AnIsoChannelCarriesObdAndUdsConversationsWithTheEngine) {
 
     EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
     EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
-    sim.Stop();
+    sim->Stop();
 }
