@@ -5,7 +5,10 @@
 
 #include "bus/bus_set.h"
 #include "bus/can_bus.h"
+#include "bus/kline_bus.h"
 #include "ecu/can_diagnostic_ecu.h"
+#include "ecu/ecu_settings.h"
+#include "ecu/kline_ecu.h"
 #include "scenario/json_values.h"
 
 namespace kxsim {
@@ -92,6 +95,51 @@ sIsoTpFaults ReadFaults(const json& j, const std::string& where) {
     return f;
 }
 
+}  // namespace
+
+sObd2Data ReadObd2Data(const json& j, const std::string& where) {
+    sObd2Data o;
+    if (!j.contains("idle_engine") || Flag(j["idle_engine"], where + ".idle_engine")) o.pids = cObd2Service::IdleEngine();
+    if (j.contains("pids")) {
+        const json& pids = j["pids"];
+        if (!pids.is_object()) Fail(where + ".pids", "expected an object of PID: data bytes");
+        for (auto it = pids.begin(); it != pids.end(); ++it) {
+            const std::string at = where + ".pids." + it.key();
+            const auto pid = ParseUnsigned(it.key());
+            if (!pid || *pid > 0xFF) Fail(at, "a PID is a number from 0x01 to 0xFF");
+            if (*pid % 0x20 == 0) Fail(at, "PIDs 0x00, 0x20, 0x40 ... (PIDs supported) follow from the table");
+            const auto data = HexBytes(it.value(), at);
+            if (data.empty() || data.size() > 32) Fail(at, "one to 32 data bytes");
+            o.pids[static_cast<std::uint8_t>(*pid)] = data;
+            o.fixed.insert(static_cast<std::uint8_t>(*pid));
+        }
+    }
+    if (j.contains("vin")) {
+        o.vin = Text(j["vin"], where + ".vin");
+        if (o.vin.size() != 17) Fail(where + ".vin", "a VIN has 17 characters");
+    }
+    if (j.contains("calibration_ids")) {
+        const json& c = j["calibration_ids"];
+        if (!c.is_array() || c.empty() || c.size() > 15) Fail(where + ".calibration_ids", "one to 15 calibration IDs");
+        o.calibrationIds.clear();
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const std::string at = where + ".calibration_ids[" + std::to_string(i) + "]";
+            o.calibrationIds.push_back(Text(c[i], at));
+            if (o.calibrationIds.back().size() > 16) Fail(at, "at most 16 characters");
+        }
+    }
+    if (j.contains("ecu_name")) {
+        o.ecuName = Text(j["ecu_name"], where + ".ecu_name");
+        if (o.ecuName.size() > 20) Fail(where + ".ecu_name", "at most 20 characters");
+    }
+    if (j.contains("dtcs")) o.storedCodes = Codes(j["dtcs"], where + ".dtcs");
+    if (j.contains("pending_dtcs")) o.pendingCodes = Codes(j["pending_dtcs"], where + ".pending_dtcs");
+    if (j.contains("drive_cycle_s")) o.driveCycleSeconds = Number(j["drive_cycle_s"], where + ".drive_cycle_s", 86400);
+    return o;
+}
+
+namespace {
+
 sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
     const json j = json::parse(ecu.settingsJson);
     CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "functional_id", "extended", "address",
@@ -132,44 +180,8 @@ sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std
     if (a.responseId == a.requestId || a.responseId == a.functionalId)
         Fail(where + ".response_id", "the ECU would answer itself");
 
-    sObd2Data& o = s.obd2;
-    if (!j.contains("idle_engine") || Flag(j["idle_engine"], where + ".idle_engine")) o.pids = cObd2Service::IdleEngine();
-    if (j.contains("pids")) {
-        const json& pids = j["pids"];
-        if (!pids.is_object()) Fail(where + ".pids", "expected an object of PID: data bytes");
-        for (auto it = pids.begin(); it != pids.end(); ++it) {
-            const std::string at = where + ".pids." + it.key();
-            const auto pid = ParseUnsigned(it.key());
-            if (!pid || *pid > 0xFF) Fail(at, "a PID is a number from 0x01 to 0xFF");
-            if (*pid % 0x20 == 0) Fail(at, "PIDs 0x00, 0x20, 0x40 ... (PIDs supported) follow from the table");
-            const auto data = HexBytes(it.value(), at);
-            if (data.empty() || data.size() > 32) Fail(at, "one to 32 data bytes");
-            o.pids[static_cast<std::uint8_t>(*pid)] = data;
-            o.fixed.insert(static_cast<std::uint8_t>(*pid));
-        }
-    }
-    if (j.contains("vin")) {
-        o.vin = Text(j["vin"], where + ".vin");
-        if (o.vin.size() != 17) Fail(where + ".vin", "a VIN has 17 characters");
-    }
-    if (j.contains("calibration_ids")) {
-        const json& c = j["calibration_ids"];
-        if (!c.is_array() || c.empty() || c.size() > 15) Fail(where + ".calibration_ids", "one to 15 calibration IDs");
-        o.calibrationIds.clear();
-        for (std::size_t i = 0; i < c.size(); ++i) {
-            const std::string at = where + ".calibration_ids[" + std::to_string(i) + "]";
-            o.calibrationIds.push_back(Text(c[i], at));
-            if (o.calibrationIds.back().size() > 16) Fail(at, "at most 16 characters");
-        }
-    }
-    if (j.contains("ecu_name")) {
-        o.ecuName = Text(j["ecu_name"], where + ".ecu_name");
-        if (o.ecuName.size() > 20) Fail(where + ".ecu_name", "at most 20 characters");
-    }
-    if (j.contains("dtcs")) o.storedCodes = Codes(j["dtcs"], where + ".dtcs");
-    if (j.contains("pending_dtcs")) o.pendingCodes = Codes(j["pending_dtcs"], where + ".pending_dtcs");
-    if (j.contains("drive_cycle_s")) o.driveCycleSeconds = Number(j["drive_cycle_s"], where + ".drive_cycle_s", 86400);
-    if (j.contains("uds")) s.uds = ReadUds(j["uds"], where + ".uds", o.vin);
+    s.obd2 = ReadObd2Data(j, where);
+    if (j.contains("uds")) s.uds = ReadUds(j["uds"], where + ".uds", s.obd2.vin);
     return s;
 }
 
@@ -181,10 +193,19 @@ struct sKind {
 const std::map<std::string, sKind>& Kinds() {
     static const std::map<std::string, sKind> kinds = {
         {"obd2",
-         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadObd2(e, b, where); },
+         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) {
+              if (b.kind == eBusKind::KLine) return CheckKLineEcu(e, b, where);  // ISO 9141-2
+              ReadObd2(e, b, where);
+          },
           [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+              if (auto* kline = dynamic_cast<cKLineBus*>(&bus)) return BuildKLineEcu(e, *kline, scheduler);
               return std::make_unique<cCanDiagnosticEcu>(e.name, ReadObd2(e, bus.Config(), e.name),
                                                          dynamic_cast<cCanBus&>(bus), scheduler);
+          }}},
+        {"kwp2000",
+         {CheckKLineEcu,
+          [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+              return BuildKLineEcu(e, dynamic_cast<cKLineBus&>(bus), scheduler);
           }}},
     };
     return kinds;
