@@ -43,6 +43,11 @@ bool cKLineBus::HeldLowByOther(const iKLineNode* node) const {
 }
 
 void cKLineBus::Send(iKLineNode* sender, std::vector<std::uint8_t> bytes, std::uint64_t gapMicros, tDone done) {
+    if (HeldLowByOther(sender)) {
+        // Nothing gets through a line that another node holds low.
+        if (done) done(false);
+        return;
+    }
     sBurst b;
     b.sender = sender;
     b.bytes = std::move(bytes);
@@ -53,6 +58,10 @@ void cKLineBus::Send(iKLineNode* sender, std::vector<std::uint8_t> bytes, std::u
 }
 
 void cKLineBus::SendAddress(iKLineNode* sender, std::uint8_t address, tDone done) {
+    if (HeldLowByOther(sender)) {
+        if (done) done(false);
+        return;
+    }
     sBurst b;
     b.sender = sender;
     b.bytes = {address};
@@ -93,7 +102,7 @@ void cKLineBus::StartNext() {
         m_current = std::make_unique<sBurst>(std::move(m_waiting.front()));
         m_waiting.pop_front();
         if (HeldLowByOther(m_current->sender)) {
-            // Nothing gets through a line that another node holds low.
+            // The line was pulled low while it waited.
             tDone done = std::move(m_current->done);
             m_current.reset();
             if (done) done(false);

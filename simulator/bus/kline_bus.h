@@ -86,7 +86,8 @@ public:
 
     // Queues a burst from `sender` (null: a node outside the device that is
     // not attached), `gapMicros` between its bytes; `done` runs when its last
-    // byte is read back (from the scheduler with wire timing).
+    // byte is read back (from the scheduler with wire timing), or at once
+    // with false while another node holds the line low.
     void Send(iKLineNode* sender, std::vector<std::uint8_t> bytes, std::uint64_t gapMicros, tDone done = {});
     // The address byte at 5 bit/s (10 bits: 2 s on the wire).
     void SendAddress(iKLineNode* sender, std::uint8_t address, tDone done = {});

@@ -147,7 +147,7 @@ sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std
                          "stmin", "n_bs_ms", "n_cr_ms", "faults", "pids", "vin", "calibration_ids", "ecu_name",
                          "dtcs", "pending_dtcs", "drive_cycle_s", "idle_engine", "uds"});
     if (bus.kind != eBusKind::Can)
-        Fail(where + ".bus", std::string("an obd2 ECU answers on a CAN bus; \"") + bus.name + "\" is " +
+        Fail(where + ".bus", std::string("an obd2 ECU answers on a CAN or kline bus; \"") + bus.name + "\" is " +
                                  BusKindName(bus.kind));
     sCanEcuSettings s;
     sIsoTpSettings& t = s.transport;
