@@ -66,8 +66,7 @@ bool ChecksumMatches(vexa::sRxRecord& record, const sKLineRxPolicy& policy, cons
     }
     const std::uint8_t received = record.trailing[0];
     const std::uint8_t calculated = KLineChecksum(record.data, policy.sevenBit);
-    const std::uint8_t compared = policy.sevenBit ? static_cast<std::uint8_t>(received & 0x7F) : received;
-    if (compared == calculated) return true;
+    if (received == calculated) return true;
     if (policy.sniff) {
         record.status |= kKLineRxError;
         return true;

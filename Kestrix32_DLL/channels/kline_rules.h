@@ -46,7 +46,7 @@ sKwpHeaderRule AnalyseKwpHeader(const std::uint8_t* data, std::uint32_t size, bo
 struct sKLineRxPolicy {
     bool sniff = false;
     bool checksumDisabled = false;
-    bool sevenBit = false;  // DATA_BITS 1: the checksum is compared in its low seven bits
+    bool sevenBit = false;  // DATA_BITS 1: the calculated sum keeps its low seven bits
 };
 bool CheckIso9141Record(vexa::sRxRecord& record, const sKLineRxPolicy& policy);
 bool CheckIso14230Record(vexa::sRxRecord& record, const sKLineRxPolicy& policy);
