@@ -5,6 +5,7 @@
 // message, periodic, repeat and filter rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "channels/cISOSerial.h"
 #include "errors.h"
+#include "session/device_values.h"
 #include "session_rig.h"
 
 using namespace kx;
@@ -89,7 +91,7 @@ private:
     std::map<std::uint32_t, std::uint32_t> m_values;
 };
 
-sChannelSetup Setup(cPassThruState& session, std::uint32_t protocolId, std::uint32_t flags = 0,
+sChannelSetup KLineSetup(cPassThruState& session, std::uint32_t protocolId, std::uint32_t flags = 0,
                     std::uint32_t baud = 10400) {
     sChannelSetup setup;
     setup.session = std::shared_ptr<cPassThruState>(std::shared_ptr<void>(), &session);
@@ -107,7 +109,7 @@ sChannelSetup Setup(cPassThruState& session, std::uint32_t protocolId, std::uint
 
 template <class C>
 std::shared_ptr<C> Open(cPassThruState& session, std::uint32_t protocolId, std::uint32_t flags = 0) {
-    auto channel = std::make_shared<C>(Setup(session, protocolId, flags));
+    auto channel = std::make_shared<C>(KLineSetup(session, protocolId, flags));
     channel->RegisterAddress();
     return channel;
 }
@@ -117,8 +119,8 @@ PASSTHRU_MSG Msg(std::uint32_t protocolId, const Bytes& data, std::uint32_t txFl
     std::memset(&m, 0xCC, sizeof m);
     m.ProtocolID = protocolId;
     m.TxFlags = txFlags;
-    m.DataSize = static_cast<std::uint32_t>(data.size());
-    std::memcpy(m.Data, data.data(), data.size());
+    m.DataSize = static_cast<std::uint32_t>(data.size());  // may claim more than Data holds
+    if (!data.empty()) std::memcpy(m.Data, data.data(), std::min(data.size(), sizeof m.Data));
     return m;
 }
 
@@ -175,9 +177,9 @@ TEST(KLineChannel, FixedPinsOpenConnectThenSetP2MaxToOne) {
         const std::uint32_t flags = KX_SNIFF_MODE | ISO9141_K_LINE_ONLY | CHECKSUM_DISABLED;
         std::shared_ptr<cISOSerial> channel;
         if (protocol == ISO9141)
-            channel = std::make_shared<cISO9141>(Setup(rig.S(), protocol, flags));
+            channel = std::make_shared<cISO9141>(KLineSetup(rig.S(), protocol, flags));
         else
-            channel = std::make_shared<cISO14230>(Setup(rig.S(), protocol, flags));
+            channel = std::make_shared<cISO14230>(KLineSetup(rig.S(), protocol, flags));
         const auto requests = device.Requests();
         ASSERT_EQ(requests.size(), 3u);
         EXPECT_EQ(requests[0].Header().command, cOpenChannel);
@@ -197,7 +199,7 @@ TEST(KLineChannel, AConnectWhoseP2SettingFailsLeavesNothingOpen) {
     SessionRig rig;
     cKLineDevice device(rig);
     device.refuseSetValue = eValueP2Max;
-    EXPECT_TRUE(Refusal([&] { cISO9141 channel(Setup(rig.S(), ISO9141)); }));
+    EXPECT_TRUE(Refusal([&] { cISO9141 channel(KLineSetup(rig.S(), ISO9141)); }));
     EXPECT_EQ(device.Commands(), (std::vector<std::uint16_t>{cOpenChannel, cSetPin, cSetValue, cCloseChannel}));
 }
 
@@ -220,9 +222,9 @@ TEST(KLineChannel, ConstructionRefusalsSendNothing) {
     for (const Case& c : cases) {
         const auto refusal = Refusal([&] {
             if (c.protocol == ISO9141 || c.protocol == ISO9141_PS)
-                cISO9141 channel(Setup(rig.S(), c.protocol, c.flags, c.baud));
+                cISO9141 channel(KLineSetup(rig.S(), c.protocol, c.flags, c.baud));
             else
-                cISO14230 channel(Setup(rig.S(), c.protocol, c.flags, c.baud));
+                cISO14230 channel(KLineSetup(rig.S(), c.protocol, c.flags, c.baud));
         });
         ASSERT_TRUE(refusal) << c.text;
         EXPECT_EQ(refusal->first, c.status);
@@ -230,8 +232,8 @@ TEST(KLineChannel, ConstructionRefusalsSendNothing) {
     }
     EXPECT_TRUE(device.Requests().empty());
     // The sniff flag is accepted on the _PS forms too, though their text does not name it.
-    EXPECT_FALSE(Refusal([&] { cISO9141 channel(Setup(rig.S(), ISO9141_PS, KX_SNIFF_MODE, 5)); }));
-    EXPECT_FALSE(Refusal([&] { cISO14230 channel(Setup(rig.S(), ISO14230_PS, 0, 500000)); }));
+    EXPECT_FALSE(Refusal([&] { cISO9141 channel(KLineSetup(rig.S(), ISO9141_PS, KX_SNIFF_MODE, 5)); }));
+    EXPECT_FALSE(Refusal([&] { cISO14230 channel(KLineSetup(rig.S(), ISO14230_PS, 0, 500000)); }));
 }
 
 // ---- Configuration ----------------------------------------------------------
@@ -262,7 +264,7 @@ TEST(KLineChannel, ParametersGoToTheirDeviceValues) {
     k9141->SetConfig(LOOPBACK, 1);
     EXPECT_TRUE(k9141->Loopback());
 
-    auto k14230 = std::make_shared<cISO14230>(Setup(rig.S(), ISO14230_PS));
+    auto k14230 = std::make_shared<cISO14230>(KLineSetup(rig.S(), ISO14230_PS));
     k14230->SetConfig(W5_MIN, 300);
     EXPECT_EQ(device.Values()[0x0F], 300u);
 }
@@ -312,9 +314,9 @@ TEST(KLineChannel, MessagePeriodicRepeatAndFilterRules) {
     SessionRig rig;
     cKLineDevice device(rig);
     // Pin-selected channels without pins: the checks alone, nothing sent.
-    cISO9141 k9141(Setup(rig.S(), ISO9141_PS));
-    cISO14230 k14230(Setup(rig.S(), ISO14230_PS));
-    cISO14230 kNoCs(Setup(rig.S(), ISO14230_PS, CHECKSUM_DISABLED));
+    cISO9141 k9141(KLineSetup(rig.S(), ISO9141_PS));
+    cISO14230 k14230(KLineSetup(rig.S(), ISO14230_PS));
+    cISO14230 kNoCs(KLineSetup(rig.S(), ISO14230_PS, CHECKSUM_DISABLED));
     const Bytes big(4129, 0x40);
     const Bytes thirteen = {0x80, 0x10, 0xF1, 0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     struct Case {
@@ -420,6 +422,7 @@ TEST(KLineChannel, SniffModeMarksWhatItDelivers) {
     EXPECT_EQ(bad.RxStatus, kKLineRxError) << "a bad checksum marked; other device bits masked off";
     EXPECT_EQ(bad.DataSize, kwp.size());
     rig.device.Send(Inbound(kIso14230, {0x83, 0xF1, 0x10, 0x7E}, {0}));  // header says 6 bytes
+    rig.device.Send(Inbound(kIso14230, kwp, {Sum(kwp)}, 0, 40));         // claims more than the frame holds
     rig.device.Send(Inbound(kIso14230, kwp, {Sum(kwp)}, 0, std::nullopt, 99));
     const PASSTHRU_MSG good = ReadOne(*channel);
     EXPECT_EQ(good.RxStatus, 0u);

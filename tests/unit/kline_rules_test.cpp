@@ -147,6 +147,9 @@ TEST(KLineReceive, ChecksInTheirOrder) {
         {"9141 eight bits, top bit missing", obd, {0x4C}, 10, 0, normal, false, false, 0, "Last Msg Byte 4C != calculated CS CC"},
         {"9141 no checksum byte", obd, {}, 10, 0, normal, false, false, 0, "No checksum byte"},
         {"9141 count past frame", obd, {0xCC}, 10, 0, normal, false, false, 0, "Record claims 12 bytes", 12},
+        // Sniff mode delivers bad frames marked, but never one that claims more than its frame holds.
+        {"9141 count past frame sniff", obd, {0xCC}, 10, 0, sniff, false, false, 0, "the frame holds 9", 12},
+        {"9141 no checksum byte sniff", obd, {}, 10, 0, sniff, false, false, 0, "No checksum byte"},
         {"14230 good", kwp, {0x01}, 6, 0, normal, true, true, 0, ""},
         {"14230 bad checksum", kwp, {0x02}, 6, 0, normal, true, false, 0, "ISO14230 message. Last Msg Byte 02 != calculated CS 01"},
         {"14230 bad checksum sniff", kwp, {0x02}, 6, 0, sniff, true, true, E, ""},
@@ -166,8 +169,12 @@ TEST(KLineReceive, ChecksInTheirOrder) {
         const bool accepted = c.iso14230 ? kx::CheckIso14230Record(r, c.policy) : kx::CheckIso9141Record(r, c.policy);
         EXPECT_EQ(accepted, c.accepted) << c.name;
         EXPECT_EQ(r.status, c.statusAfter) << c.name;
-        if (*c.logLine) EXPECT_TRUE(log.Contains(c.logLine)) << c.name << "\n" << log.Text();
-        if (c.accepted) EXPECT_FALSE(log.Contains("!!")) << c.name << "\n" << log.Text();
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(log.Contains(c.logLine)) << c.name << "\n" << log.Text();
+        }
+        if (c.accepted) {
+            EXPECT_FALSE(log.Contains("!!")) << c.name << "\n" << log.Text();
+        }
     }
 }
 
@@ -214,8 +221,12 @@ TEST(FiveBaudReport, EveryRowOfTheCountTable) {
         EXPECT_EQ(out.keyBytes, c.keyBytes) << c.count << "/" << c.capacity;
         EXPECT_EQ(Narrow(out.text), c.text) << c.count << "/" << c.capacity;
         EXPECT_EQ(out.status, c.text.empty() ? STATUS_NOERROR : ERR_FAILED);
-        if (c.count >= 3) EXPECT_EQ(out.key[0], 0x08);
-        if (c.count >= 4) EXPECT_EQ(out.key[1], 0x08);
+        if (c.count >= 3) {
+            EXPECT_EQ(out.key[0], 0x08);
+        }
+        if (c.count >= 4) {
+            EXPECT_EQ(out.key[1], 0x08);
+        }
     }
 }
 
