@@ -152,7 +152,8 @@ void cISOSerial::FastInit(const PASSTHRU_MSG* request, PASSTHRU_MSG* response) {
         throw j2534Error(Session(), ERR_FAILED, L"ISO14230 response required. Got a frame, but it was dropped as invalid");
     const sRxRecord& record = *read->record;
     response->ProtocolID = GetProtocolID();
-    response->RxStatus = 0;
+    // 0 but for the receive-error bit of a bad frame that sniff mode keeps.
+    response->RxStatus = record.status & RxStatusMask();
     response->Timestamp = record.timestamp;
     const std::size_t count = std::min<std::size_t>(record.data.size(), PASSTHRU_MSG_DATA_SIZE);
     response->DataSize = static_cast<std::uint32_t>(count);

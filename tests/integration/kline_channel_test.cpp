@@ -590,6 +590,22 @@ TEST(KLineChannel, FastInitAnswerLongerThanAMessageIsCutWithItsIndex) {
     EXPECT_EQ(response.Data[4127], answer[4127]);
 }
 
+// In sniff mode a bad answer is returned, but marked as the receive path marks it.
+TEST(KLineChannel, FastInitInSniffModeMarksABadAnswer) {
+    SessionRig rig;
+    cKLineDevice device(rig);
+    auto channel = Open<cISO14230>(rig.S(), ISO14230, KX_SNIFF_MODE);
+    const Bytes answer = {0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F};
+    device.ioctl = [&](const cWireFrame& request) {
+        return std::optional<cWireFrame>(
+            FastInitAnswer(request, eSuccess, answer, {static_cast<std::uint8_t>(Sum(answer) + 1)}));
+    };
+    PASSTHRU_MSG response{};
+    channel->FastInit(nullptr, &response);
+    EXPECT_EQ(response.RxStatus, kKLineRxError);
+    EXPECT_EQ(Bytes(response.Data, response.Data + response.DataSize), answer);
+}
+
 // ---- Five-baud initialisation -------------------------------------------------
 
 cWireFrame FiveBaudAnswer(const cWireFrame& request, std::uint32_t retval, const Bytes& bytes) {
