@@ -27,6 +27,11 @@ struct sReceivedMessage {
     std::vector<std::uint8_t> data;
     std::uint32_t status = 0;  // device receive status (0x100: 29-bit identifier)
     std::uint64_t micros = 0;  // device clock when it was complete on the bus
+    // Bytes the receive record carries after the message bytes, outside
+    // their count (the K-line checksum), and the bytes seen on the bus (0:
+    // the message's size).
+    std::vector<std::uint8_t> trailer;
+    std::uint16_t busBytes = 0;
 };
 
 // One message to put on the bus.
@@ -79,6 +84,17 @@ public:
     // An ioctl of the family; none when it is not one of the family's.
     virtual std::optional<kx::vexa::cWireFrame> Ioctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint,
                                                       std::uint32_t code, const kx::vexa::cByteReader& payload) = 0;
+    // An ioctl of the family that takes bus time (the K-line
+    // initialisations): true when the engine took it and sends the response
+    // itself, later.
+    virtual bool DeferredIoctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint, std::uint32_t code,
+                               const kx::vexa::cByteReader& payload) {
+        (void)request;
+        (void)endpoint;
+        (void)code;
+        (void)payload;
+        return false;
+    }
 };
 
 // The engine of a channel whose endpoint has `family`.
