@@ -1,8 +1,11 @@
-// libFuzzer target: anything a device can send to a connected CAN channel.
-// The input is a sequence of frames, each: u8 kind (inbound data,
-// indication, or a frame of any command), u8 flags (bit 0 loopback on, bit 1
-// from another address), u16 maj_tID, u16 min_tID, u16 payload length, then
-// the payload bytes. Before the frames the channel holds loopback entries
+// libFuzzer target: anything a device can send to a connected CAN channel or
+// to one of three K-line channels (ISO 9141; ISO 14230 in sniff mode; ISO
+// 14230 with CHECKSUM_DISABLED). The input is a sequence of frames, each: u8
+// kind (inbound data, indication, or a frame of any command), u8 flags (bit 0
+// loopback on, bit 1 from another address, bits 2-3 the K-line channel, 0
+// none), u16 maj_tID, u16 min_tID, u16 payload length, then the payload
+// bytes. Each payload is also read as the answer to a fast initialisation
+// (its receive record through both K-line checks) and to a five-baud one. Before the frames the channel holds loopback entries
 // for two writes and two periodic messages, so confirmations and periodic
 // echoes find something to match. After every frame the receive FIFO is
 // read out, and every message read must respect the record's bounds.
@@ -13,10 +16,13 @@
 #include <memory>
 
 #include "channels/cCAN.h"
+#include "channels/cISOSerial.h"
+#include "channels/kline_rules.h"
 #include "channels/transmit.h"
 #include "errors.h"
 #include "session/cPassThruState.h"
 #include "session/vexa_codes.h"
+#include "session/vexa_payloads.h"
 
 using namespace kx;
 using namespace kx::vexa;
@@ -58,6 +64,44 @@ cHSCAN& Channel() {
     return *channel;
 }
 
+// The K-line channels, by the flags' bits 2-3 (1..3).
+constexpr cVexaAddress kKLine[3] = {{0x01, 0x03}, {0x01, 0x04}, {0x01, 0x24}};
+
+cISOSerial& KLineChannel(int which) {
+    static std::shared_ptr<cISOSerial> channels[3] = {nullptr, nullptr, nullptr};
+    if (!channels[which]) {
+        sChannelSetup setup;
+        setup.session = std::shared_ptr<cPassThruState>(std::shared_ptr<void>(), &Session());
+        setup.channelId = 3 + which;
+        setup.protocolId = which == 0 ? ISO9141 : ISO14230;
+        setup.connectFlags = which == 1 ? KX_SNIFF_MODE : which == 2 ? CHECKSUM_DISABLED : 0;
+        setup.baudRate = 10400;
+        setup.address = kKLine[which];  // no pins: nothing is opened
+        if (which == 0)
+            channels[which] = std::make_shared<cISO9141>(setup);
+        else
+            channels[which] = std::make_shared<cISO14230>(setup);
+        if (!Session().RegisterChannel(kKLine[which], channels[which])) std::abort();
+    }
+    return *channels[which];
+}
+
+// Both initialisations' answers, read from any payload: nothing may reach
+// past it, and no more key bytes than the caller's array holds.
+void ReadInitAnswers(const cByteReader& payload, std::uint8_t flags) {
+    if (std::optional<sFastInitResp> fast = sFastInitResp::Read(payload); fast && fast->record) {
+        const sKLineRxPolicy policy{(flags & 0x10) != 0, (flags & 0x20) != 0, (flags & 0x40) != 0};
+        sRxRecord a = *fast->record, b = *fast->record;
+        CheckIso9141Record(a, policy);
+        CheckIso14230Record(b, policy);
+    }
+    if (std::optional<sFiveBaudInitResp> five = sFiveBaudInitResp::Read(payload)) {
+        const std::uint32_t capacity = flags >> 6;
+        const sFiveBaudOutcome out = ReadFiveBaudReport(five->retval, five->declaredCount, five->bytes, capacity);
+        if (out.keyBytes > capacity || out.keyBytes > 2) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     channel.ReceiveFifo().Clear();
     channel.LoopbackFifo().Clear();
     channel.TakeReceiveOverflow();
+    for (int k = 0; k < 3; ++k) KLineChannel(k).ReceiveFifo().Clear();
     for (std::uint16_t maj : {1, 2})
         for (std::uint16_t min = 3; min >= 1; --min) PushLoopbackEntry(channel.LoopbackFifo(), maj, min, Msg(min));
 
@@ -83,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         channel.SetLoopback(flags & 1);
 
         sFrameHeader header;
-        header.src = (flags & 2) ? cVexaAddress(0x01, 0x06) : kCan;
+        const int kline = (flags >> 2) & 3;  // 0: the CAN channel
+        header.src = kline != 0 ? kKLine[kline - 1] : (flags & 2) ? cVexaAddress(0x01, 0x06) : kCan;
         header.dest = kHostAddress;
         header.command = kind % 3 == 0 ? cInboundData : kind % 3 == 1 ? cIndication : static_cast<std::uint16_t>(kind << 8 | flags);
         header.majTid = maj;
@@ -97,8 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const vexaErrorBase&) {
             // A handler may refuse; it must not crash.
         }
+        ReadInitAnswers(cByteReader(frame.data() + kHeaderSize, length), flags);
+        cPassThruChannel& reader = kline != 0 ? static_cast<cPassThruChannel&>(KLineChannel(kline - 1)) : channel;
         std::uint32_t n;
-        while ((n = channel.ReadMsgs(out, 8, 0)) != 0) {
+        while ((n = reader.ReadMsgs(out, 8, 0)) != 0) {
             for (std::uint32_t i = 0; i < n; ++i) {
                 if (out[i].DataSize > PASSTHRU_MSG_DATA_SIZE || out[i].ExtraDataIndex > out[i].DataSize) std::abort();
                 // A received message carries no more than its record held.
