@@ -4,7 +4,6 @@
 
 #include "bus/kline_frame.h"
 #include "endpoint/channel_params.h"
-#include "endpoint/received_record.h"
 #include "session/device_values.h"
 #include "session/vexa_payloads.h"
 
@@ -16,21 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxMessageData = 4128;
 constexpr std::uint8_t kSyncByte = 0x55;
-
-// The answer to fast initialisation: 0 retval, 4 unused, then the ECU's
-// response as a receive record when the host wanted it.
-struct sFastInitAnswer {
-    std::uint32_t retval = eSuccess;
-    const sReceivedMessage* record = nullptr;
-
-    std::size_t PayloadSize() const { return 8 + (record ? sReceivedRecord{*record}.PayloadSize() : 0); }
-    bool Fits() const { return PayloadSize() <= kMaxPayloadSize; }
-    void Write(cByteWriter& w) const {
-        w.U32(retval);
-        w.U32(0);
-        if (record) sReceivedRecord{*record}.Write(w);
-    }
-};
 
 // Key bytes are seven bits with odd parity in bit 7 (ISO 9141, ISO 14230).
 bool OddParity(std::uint8_t b) {
@@ -342,9 +326,9 @@ void cKLineEngine::FinishFastInit(std::uint32_t retval, const sReceivedMessage* 
     device.Scheduler().Cancel(m_initTimer);
     m_init = eInit::None;
     const sJob& job = m_jobs.front();
-    sFastInitAnswer answer;
+    sFastInitResp answer;
     answer.retval = retval;
-    answer.record = retval == eSuccess && job.wantResponse ? record : nullptr;
+    if (retval == eSuccess && job.wantResponse && record) answer.record = RxRecordOf(*record);
     device.SendToHost(MakeResponse(job.request, answer));
     JobDone();
 }
