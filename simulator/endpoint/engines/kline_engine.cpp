@@ -186,18 +186,17 @@ void cKLineEngine::ReceiveByte(const sKLineByte& byte) {
     device.Scheduler().Cancel(m_gapTimer);
     const auto expected = Iso14230() ? Iso14230FrameLength(m_rx->bytes) : std::nullopt;
     if ((expected && m_rx->bytes.size() >= *expected) || m_rx->bytes.size() > kMaxMessageData) return CloseFrame(false);
+    // A frame whose header announces its length and that ends otherwise (by
+    // a gap, or with the burst) stopped short.
     if (!Wire()) {
-        if (byte.last) CloseFrame(expected.has_value() || (Iso14230() && (m_rx->bytes[0] >> 6) != 1));
+        if (byte.last) CloseFrame(Lengthed());
         return;
     }
     const std::uint64_t p1 = std::uint64_t{Param(eValueP1Max)} * 500;
-    m_gapTimer = At(byte.micros + p1, [this] {
-        if (!m_rx) return;
-        // Only a frame without a length of its own ends by a gap.
-        const bool lengthed = Iso14230() && (m_rx->bytes[0] >> 6) != 1;
-        CloseFrame(lengthed);
-    });
+    m_gapTimer = At(byte.micros + p1, [this] { CloseFrame(Lengthed()); });
 }
+
+bool cKLineEngine::Lengthed() const { return Iso14230() && m_rx && !m_rx->bytes.empty() && (m_rx->bytes[0] >> 6) != 1; }
 
 sReceivedMessage cKLineEngine::RecordOf(const sRxFrame& frame) const {
     sReceivedMessage m;
@@ -286,7 +285,6 @@ void cKLineEngine::ArmInitTimer(std::uint64_t micros) {
 }
 
 void cKLineEngine::StartFastInit() {
-    iEndpointHost& device = m_host.Device();
     const std::uint64_t start = AfterIdle(std::uint64_t{Param(eValueTidle)} * 1000);
     At(start, [this, start] {
         if (!m_bus || m_bus->HeldLowByOther(this)) return FinishFastInit(eInitTimeout, nullptr);
@@ -318,7 +316,6 @@ void cKLineEngine::StartFastInit() {
             });
         });
     });
-    (void)device;
 }
 
 void cKLineEngine::FinishFastInit(std::uint32_t retval, const sReceivedMessage* record) {
