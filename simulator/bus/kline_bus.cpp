@@ -79,7 +79,7 @@ void cKLineBus::Hold(iKLineNode* node, bool low) {
     const bool isLow = !m_holders.empty();
     if (isLow && m_current) m_lowDuringByte = true;
     if (isLow != wasLow) {
-        // Every other node sees the edge, the releasing one included when it was not the last.
+        // Every node but the one that moved the line sees the edge.
         const std::uint64_t now = Context().Now();
         if (!isLow) m_lastActivity = now;
         const std::vector<iKLineNode*> nodes = m_nodes;
