@@ -60,6 +60,11 @@ sKLineFaults ReadFaults(const json& j, const std::string& where) {
     return f;
 }
 
+// What every K-line ECU takes; "fast_init" is kwp2000's alone.
+constexpr const char* kTransportKeys[] = {"address", "tester_address", "init_address", "key_bytes", "baud",
+                                          "five_baud_init", "inverted_kb2", "inverted_address", "p1_ms", "p2_ms",
+                                          "p3_max_ms", "w1_ms", "w2_ms", "w3_ms", "w4_ms", "faults"};
+
 bool IsKwp(const sEcuConfig& ecu) { return ecu.kind == "kwp2000"; }
 
 sKLineSettings ReadTransport(const json& j, bool kwp, const std::string& where) {
@@ -152,16 +157,15 @@ struct sRead {
 sRead Read(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
     const json j = json::parse(ecu.settingsJson);
     const bool kwp = IsKwp(ecu);
+    // The transport's keys, then the service's.
+    json service = j;
+    for (const char* key : kTransportKeys) service.erase(key);
     if (kwp)
-        CheckKeys(j, where, {"name", "bus", "kind", "address", "tester_address", "init_address", "key_bytes", "baud",
-                             "fast_init", "five_baud_init", "inverted_kb2", "inverted_address", "p1_ms", "p2_ms",
-                             "p3_max_ms", "w1_ms", "w2_ms", "w3_ms", "w4_ms", "faults", "vin", "identification",
-                             "local_ids", "dtcs", "response_pending", "pending_ms"});
+        CheckKeys(service, where, {"name", "bus", "kind", "fast_init", "vin", "identification", "local_ids", "dtcs",
+                                   "response_pending", "pending_ms"});
     else
-        CheckKeys(j, where, {"name", "bus", "kind", "address", "tester_address", "init_address", "key_bytes", "baud",
-                             "five_baud_init", "inverted_kb2", "inverted_address", "p1_ms", "p2_ms", "p3_max_ms",
-                             "w1_ms", "w2_ms", "w3_ms", "w4_ms", "faults", "pids", "idle_engine", "vin",
-                             "calibration_ids", "ecu_name", "dtcs", "pending_dtcs", "drive_cycle_s"});
+        CheckKeys(service, where, {"name", "bus", "kind", "pids", "idle_engine", "vin", "calibration_ids", "ecu_name",
+                                   "dtcs", "pending_dtcs", "drive_cycle_s"});
     if (bus.kind != eBusKind::KLine)
         Fail(where + ".bus", std::string("a kwp2000 ECU answers on a kline bus; \"") + bus.name + "\" is " +
                                  BusKindName(bus.kind));
