@@ -32,8 +32,7 @@ cKLineEngine::~cKLineEngine() {
     cScheduler& s = m_host.Device().Scheduler();
     s.Cancel(m_gapTimer);
     s.Cancel(m_initTimer);
-    if (m_bus) m_bus->Hold(this, false);
-    Detach();
+    Detach();  // lets the line go too, once nothing of this engine is left on it
 }
 
 const sEndpointState& cKLineEngine::Endpoint() const { return const_cast<cKLineEngine*>(this)->m_host.Endpoints().front(); }
