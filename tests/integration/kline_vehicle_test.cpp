@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "channel_rig.h"
-#include "ecu/ecu.h"
 #include "scenario/scenario.h"
 
 using namespace kxtest;
@@ -98,9 +97,6 @@ public:
 
     std::int32_t Ioctl(std::uint32_t ioctlId, void* in, void* out) {
         return Drive([&] { return PassThruIoctl(m_channel, ioctlId, in, out); });
-    }
-    std::string Ecu(const std::vector<std::string>& words) {
-        return m_rig.Device([&](kxsim::cSimDevice& d) { return d.Ecu("ecu")->Control(words); });
     }
 
     // Sends `request` and returns the next received message with data
