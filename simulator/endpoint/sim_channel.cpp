@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "device/status_response.h"
-#include "endpoint/received_record.h"
 #include "session/device_values.h"
 #include "session/vexa_payloads.h"
 
@@ -580,7 +579,7 @@ void cSimChannel::Receive(sEndpointState& e, const sReceivedMessage& message) {
         ScheduleFlush();
         return;
     }
-    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, sReceivedRecord{message}));
+    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, RxRecordOf(message)));
     ScheduleFlush();
 }
 

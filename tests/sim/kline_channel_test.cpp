@@ -644,3 +644,39 @@ TEST_F(SimKLine, MalformedInitialisationsAreRefusedAtOnce) {
 
 }  // namespace
 }  // namespace kxsimtest
+
+namespace kxsimtest {
+namespace {
+
+TEST(SimKLineScenario, TheShippedKLineScenarioWakesBothItsEcus) {
+    cModel m(kxsim::LoadScenarioFile(KXSIM_SOURCE_DIR "/scenarios/kline.json").devices.at(0));
+    ASSERT_EQ(Retval(m.Ask(kIso9141, sOpenChannel{0, 10400})), eSuccess);
+    ASSERT_EQ(Retval(m.Ask(kIso9141, sSetPin{1, 7, 15})), eSuccess);
+    m.Packet(MakeRequest(kIso9141, m.NextMaj(), sIoctlFiveBaudInit{0x33}));
+    m.AdvanceMs(3000);
+    auto frames = m.TakeFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    const auto fiveBaud = sFiveBaudInitResp::Read(frames[0].Payload());
+    EXPECT_EQ(fiveBaud->retval, eSuccess);
+    EXPECT_EQ(fiveBaud->bytes.ToVector(), (tBytes{0x33, 0x55, 0x08, 0x08, 0xCC}));
+    EXPECT_EQ(m.device.Ecu("obd")->Control({"state"}), "ok ready");
+    EXPECT_EQ(m.device.Ecu("engine")->Control({"state"}), "ok asleep");
+    ASSERT_EQ(Retval(m.Ask(kIso9141, sCloseChannel{})), eSuccess);
+
+    ASSERT_EQ(Retval(m.Ask(kIso14230, sOpenChannel{0, 10400})), eSuccess);
+    ASSERT_EQ(Retval(m.Ask(kIso14230, sSetPin{1, 7, 0})), eSuccess);  // K only
+    sIoctlFastInit f;
+    f.wantResponse = 1;
+    const tBytes start = {0x81, 0x10, 0xF1, 0x81};
+    f.data = cByteSpan(start);
+    m.Packet(MakeRequest(kIso14230, m.NextMaj(), f));
+    m.AdvanceMs(1000);
+    frames = m.TakeFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Retval(frames[0]), eSuccess);
+    EXPECT_EQ(RecordAt(frames[0].Payload(), 8).message, (tBytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+    EXPECT_EQ(m.device.Ecu("engine")->Control({"state"}), "ok ready");
+}
+
+}  // namespace
+}  // namespace kxsimtest

@@ -4,7 +4,6 @@
 
 #include "bus/kline_frame.h"
 #include "endpoint/channel_params.h"
-#include "endpoint/received_record.h"
 #include "session/device_values.h"
 #include "session/vexa_payloads.h"
 
@@ -16,21 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxMessageData = 4128;
 constexpr std::uint8_t kSyncByte = 0x55;
-
-// The answer to fast initialisation: 0 retval, 4 unused, then the ECU's
-// response as a receive record when the host wanted it.
-struct sFastInitAnswer {
-    std::uint32_t retval = eSuccess;
-    const sReceivedMessage* record = nullptr;
-
-    std::size_t PayloadSize() const { return 8 + (record ? sReceivedRecord{*record}.PayloadSize() : 0); }
-    bool Fits() const { return PayloadSize() <= kMaxPayloadSize; }
-    void Write(cByteWriter& w) const {
-        w.U32(retval);
-        w.U32(0);
-        if (record) sReceivedRecord{*record}.Write(w);
-    }
-};
 
 // Key bytes are seven bits with odd parity in bit 7 (ISO 9141, ISO 14230).
 bool OddParity(std::uint8_t b) {
@@ -202,18 +186,17 @@ void cKLineEngine::ReceiveByte(const sKLineByte& byte) {
     device.Scheduler().Cancel(m_gapTimer);
     const auto expected = Iso14230() ? Iso14230FrameLength(m_rx->bytes) : std::nullopt;
     if ((expected && m_rx->bytes.size() >= *expected) || m_rx->bytes.size() > kMaxMessageData) return CloseFrame(false);
+    // A frame whose header announces its length and that ends otherwise (by
+    // a gap, or with the burst) stopped short.
     if (!Wire()) {
-        if (byte.last) CloseFrame(expected.has_value() || (Iso14230() && (m_rx->bytes[0] >> 6) != 1));
+        if (byte.last) CloseFrame(Lengthed());
         return;
     }
     const std::uint64_t p1 = std::uint64_t{Param(eValueP1Max)} * 500;
-    m_gapTimer = At(byte.micros + p1, [this] {
-        if (!m_rx) return;
-        // Only a frame without a length of its own ends by a gap.
-        const bool lengthed = Iso14230() && (m_rx->bytes[0] >> 6) != 1;
-        CloseFrame(lengthed);
-    });
+    m_gapTimer = At(byte.micros + p1, [this] { CloseFrame(Lengthed()); });
 }
+
+bool cKLineEngine::Lengthed() const { return Iso14230() && m_rx && !m_rx->bytes.empty() && (m_rx->bytes[0] >> 6) != 1; }
 
 sReceivedMessage cKLineEngine::RecordOf(const sRxFrame& frame) const {
     sReceivedMessage m;
@@ -302,7 +285,6 @@ void cKLineEngine::ArmInitTimer(std::uint64_t micros) {
 }
 
 void cKLineEngine::StartFastInit() {
-    iEndpointHost& device = m_host.Device();
     const std::uint64_t start = AfterIdle(std::uint64_t{Param(eValueTidle)} * 1000);
     At(start, [this, start] {
         if (!m_bus || m_bus->HeldLowByOther(this)) return FinishFastInit(eInitTimeout, nullptr);
@@ -334,7 +316,6 @@ void cKLineEngine::StartFastInit() {
             });
         });
     });
-    (void)device;
 }
 
 void cKLineEngine::FinishFastInit(std::uint32_t retval, const sReceivedMessage* record) {
@@ -342,9 +323,9 @@ void cKLineEngine::FinishFastInit(std::uint32_t retval, const sReceivedMessage* 
     device.Scheduler().Cancel(m_initTimer);
     m_init = eInit::None;
     const sJob& job = m_jobs.front();
-    sFastInitAnswer answer;
+    sFastInitResp answer;
     answer.retval = retval;
-    answer.record = retval == eSuccess && job.wantResponse ? record : nullptr;
+    if (retval == eSuccess && job.wantResponse && record) answer.record = RxRecordOf(*record);
     device.SendToHost(MakeResponse(job.request, answer));
     JobDone();
 }

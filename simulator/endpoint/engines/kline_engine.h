@@ -113,6 +113,8 @@ private:
     void StartFiveBaud();
 
     void ReceiveByte(const sKLineByte& byte);
+    // Whether the frame being received announces its length (ISO 14230, address modes other than 01).
+    bool Lengthed() const;
     void CloseFrame(bool incomplete);
     sReceivedMessage RecordOf(const sRxFrame& frame) const;
 

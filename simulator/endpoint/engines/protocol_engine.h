@@ -7,6 +7,7 @@
 // channel included.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "bus/bus_set.h"
 #include "endpoint/endpoint_host.h"
 #include "endpoint/endpoint.h"
+#include "session/payload_traffic.h"
 #include "session/wireframe.h"
 
 namespace kxsim {
@@ -33,6 +35,18 @@ struct sReceivedMessage {
     std::vector<std::uint8_t> trailer;
     std::uint16_t busBytes = 0;
 };
+
+// The receive record the host reads for a message, with spans into it: at
+// most 4128 message bytes, then the trailer outside their count.
+inline kx::vexa::sRxRecord RxRecordOf(const sReceivedMessage& m) {
+    kx::vexa::sRxRecord r;
+    r.status = m.status;
+    r.timestamp = static_cast<std::uint32_t>(m.micros);
+    r.busByteCount = m.busBytes != 0 ? m.busBytes : static_cast<std::uint16_t>(std::min<std::size_t>(m.data.size(), 0xFFFF));
+    r.data = kx::vexa::cByteSpan(m.data.data(), std::min(m.data.size(), kx::vexa::sRxRecord::kMaxMessageData));
+    r.trailing = kx::vexa::cByteSpan(m.trailer);
+    return r;
+}
 
 // One message to put on the bus.
 struct sTransmission {
