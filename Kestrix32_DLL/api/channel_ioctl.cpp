@@ -6,6 +6,7 @@
 #include "api/callframe.h"
 #include "api/ioctl_lists.h"
 #include "api/message_calls.h"
+#include "channels/cISOSerial.h"
 #include "channels/cPassThruChannel.h"
 #include "channels/pins.h"
 #include "diag/dumps.h"
@@ -67,6 +68,30 @@ void CheckFiveBaudInit(void* pInput, void* pOutput) {
     DumpByteArray(L"pInput", in);
     Log().Line(L"   pOutput NumOfBytes %d", out->NumOfBytes);
     if (out->NumOfBytes < 2) Log().Line(L"   pOutput NumOfBytes must be 2 in order to receive the key bytes!");
+}
+
+cISOSerial& KLineChannel(cPassThruChannel& channel) {
+    auto* kline = dynamic_cast<cISOSerial*>(&channel);
+    if (!kline) WrongClass(channel, L"This IoctlID is only valid for K-line channels");
+    return *kline;
+}
+
+void FiveBaudInit(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    CheckFiveBaudInit(pInput, pOutput);
+    cISOSerial& kline = KLineChannel(channel);
+    const auto* in = static_cast<const SBYTE_ARRAY*>(pInput);
+    auto* out = static_cast<SBYTE_ARRAY*>(pOutput);
+    kline.FiveBaudInit(in->BytePtr[0], *out);
+    DumpByteArray(L"pOutput out", out);
+}
+
+void FastInit(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    cISOSerial& kline = KLineChannel(channel);
+    const auto* request = static_cast<const PASSTHRU_MSG*>(pInput);
+    auto* response = static_cast<PASSTHRU_MSG*>(pOutput);
+    DumpMsgArray(L"pInput", request, 1, eMsgForm::Transmit);
+    kline.FastInit(request, response);
+    DumpMsgArray(L"pOutput", response, 1, eMsgForm::Receive);
 }
 
 bool CarriesRepeats(std::uint32_t protocolId) {
@@ -139,16 +164,10 @@ void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInpu
         case START_REPEAT_MESSAGE: StartRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case QUERY_REPEAT_MESSAGE: QueryRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case STOP_REPEAT_MESSAGE: StopRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
-        // No channel class of this build runs the K-line initialisations,
-        // becomes a GM UART master or protects a J1939 address: the class
-        // test refuses every channel here.
-        case FIVE_BAUD_INIT: {
-            const auto channel = LookupMessageChannel(channelId, true);
-            CheckFiveBaudInit(pInput, pOutput);
-            WrongClass(*channel, L"This IoctlID is only valid for K-line channels");
-        }
-        case FAST_INIT:
-            WrongClass(*LookupMessageChannel(channelId, true), L"This IoctlID is only valid for K-line channels");
+        case FIVE_BAUD_INIT: FiveBaudInit(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
+        case FAST_INIT: FastInit(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
+        // No channel class of this build becomes a GM UART master or
+        // protects a J1939 address: the class test refuses every channel here.
         case BECOME_MASTER: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for GM UART");
         case PROTECT_J1939_ADDR: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for J1939");
         // Protocols that PassThruConnect never connects.

@@ -12,7 +12,6 @@ using namespace kx::vexa;
 
 namespace {
 
-constexpr std::size_t kMaxMessageData = 4128;
 constexpr std::uint32_t kCan29BitFlag = 0x100;  // receive status of a 29-bit frame
 constexpr std::size_t kMaxFilters = 32;  // per filter table
 constexpr std::size_t kMaxFlowControl = 64;
@@ -391,6 +390,7 @@ std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointSta
             break;
     }
     const std::uint32_t code = p.U32(0);
+    if (m_engine->DeferredIoctl(h, e, code, p)) return std::nullopt;
     if (auto answer = m_engine->Ioctl(h, e, code, p)) return answer;
     if (code == eIoctlFiveBaudInit || code == eIoctlFastInit || code == eIoctlBecomeMaster)
         return StatusResponse(h, eNotSupported, "not available on this bus");
@@ -593,13 +593,7 @@ void cSimChannel::Receive(sEndpointState& e, const sReceivedMessage& message) {
         ScheduleFlush();
         return;
     }
-    sRxRecord record;
-    record.status = message.status;
-    record.timestamp = static_cast<std::uint32_t>(message.micros);
-    record.busByteCount = static_cast<std::uint16_t>(std::min<std::size_t>(message.data.size(), 0xFFFF));
-    const std::size_t n = std::min(message.data.size(), kMaxMessageData);
-    record.data = cByteSpan(message.data.data(), n);
-    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, record));
+    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, RxRecordOf(message)));
     ScheduleFlush();
 }
 
