@@ -1,6 +1,7 @@
 #include "endpoint/sim_channel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "device/status_response.h"
 #include "session/device_values.h"
@@ -263,6 +264,7 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
     x.address = pa.address;
     x.name = pa.name;
     e.protectedAddresses.push_back(x);
+    m_engine->AddressProtected(x);
     return MakeResponse(h, sTableAddEntryResp{eSuccess, x.handle});
 }
 
@@ -285,7 +287,9 @@ std::optional<cWireFrame> cSimChannel::RemoveEntry(const sFrameHeader& h, sEndpo
             return x.address == pa->address && x.name == pa->name;
         });
         if (it == e.protectedAddresses.end()) return StatusResponse(h, eInvalidValue, "no such protected address");
+        const sProtectedEntry released = *it;
         e.protectedAddresses.erase(it);
+        m_engine->AddressReleased(released);
         return StatusResponse(h, eSuccess);
     }
     const auto& r = std::get<sTableRemoveEntry>(*request);
@@ -348,7 +352,7 @@ std::optional<cWireFrame> cSimChannel::ClearTable(const sFrameHeader& h, sEndpoi
             e.repeat.clear();
             return StatusResponse(h, eSuccess);
         case eTableProtectedAddress:
-            e.protectedAddresses.clear();
+            for (const sProtectedEntry& x : std::exchange(e.protectedAddresses, {})) m_engine->AddressReleased(x);
             return StatusResponse(h, eSuccess);
         default:
             return StatusResponse(h, eInvalidId, "no such table");
@@ -398,8 +402,8 @@ std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpoint
         return StatusResponse(h, eInvalidMsgLength, "outbound data: frame cut short");
     if (h.minTid == 0) return StatusResponse(h, eInvalidMsg, "outbound data without a count-down tag");
     std::vector<std::uint8_t> data = Copy(m->data);
-    if (m_engine->CheckOutbound(e, m->txFlags, data) != eSuccess)
-        return StatusResponse(h, eInvalidMsg, "not a message of this protocol");
+    if (const std::uint32_t refusal = m_engine->CheckOutbound(e, m->txFlags, data); refusal != eSuccess)
+        return StatusResponse(h, refusal, "not a message of this protocol");
     if (!m_engine->Transmits()) return StatusResponse(h, eFailed, "listen-only channel");
 
     if (m_failedMaj == h.majTid) {

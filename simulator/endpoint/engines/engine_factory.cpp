@@ -1,5 +1,6 @@
 #include "endpoint/engines/can_engine.h"
 #include "endpoint/engines/iso15765_engine.h"
+#include "endpoint/engines/j1939_engine.h"
 #include "endpoint/engines/loopback_engine.h"
 
 namespace kxsim {
@@ -8,6 +9,7 @@ std::unique_ptr<iProtocolEngine> MakeEngine(eFamily family, iEngineHost& host) {
     switch (family) {
         case eFamily::Can: return std::make_unique<cCanEngine>(host);
         case eFamily::Iso15765: return std::make_unique<cIso15765Engine>(host);
+        case eFamily::J1939: return std::make_unique<cJ1939Engine>(host);
         default: return std::make_unique<cLoopbackEngine>(host);
     }
 }
