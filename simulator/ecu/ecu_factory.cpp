@@ -6,6 +6,7 @@
 #include "bus/bus_set.h"
 #include "bus/can_bus.h"
 #include "ecu/can_diagnostic_ecu.h"
+#include "ecu/j1939_ecu.h"
 #include "scenario/json_values.h"
 
 namespace kxsim {
@@ -185,6 +186,12 @@ const std::map<std::string, sKind>& Kinds() {
           [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
               return std::make_unique<cCanDiagnosticEcu>(e.name, ReadObd2(e, bus.Config(), e.name),
                                                          dynamic_cast<cCanBus&>(bus), scheduler);
+          }}},
+        {"j1939",
+         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadJ1939Ecu(e, b, where); },
+          [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+              return std::make_unique<cJ1939Ecu>(e.name, ReadJ1939Ecu(e, bus.Config(), e.name),
+                                                 dynamic_cast<cCanBus&>(bus), scheduler);
           }}},
     };
     return kinds;
