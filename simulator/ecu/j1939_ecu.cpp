@@ -144,7 +144,7 @@ cJ1939Ecu::~cJ1939Ecu() {
     m_bus.Detach(this);
 }
 
-std::uint64_t cJ1939Ecu::Now() const { return m_scheduler.Current().value_or(m_now); }
+std::uint64_t cJ1939Ecu::Now() const { return m_scheduler.Current().value_or(m_bus.Now()); }
 
 void cJ1939Ecu::Every(std::uint64_t periodMicros, std::uint64_t firstMicros, std::function<void()> action) {
     std::weak_ptr<bool> alive = m_alive;
@@ -242,7 +242,6 @@ void cJ1939Ecu::OnRequest(std::uint32_t pgn, std::uint8_t requester, bool global
 }
 
 void cJ1939Ecu::OnCanFrame(const sCanFrame& frame, std::uint64_t micros) {
-    m_now = micros;
     if (!frame.extended) return;
     const sId id = sId::Of(frame.id);
     if (id.source == m_settings.address && id.pgn == kPgnAddressClaimed && frame.dlc == 8 && m_holds) {

@@ -111,11 +111,9 @@ private:
     sJ1939EcuSettings m_settings;
     cCanBus& m_bus;
     cScheduler& m_scheduler;
-    std::uint64_t m_now = 0;
     bool m_holds = true;  // whether it still has its address
     cJ1939Transport m_tp;
     std::deque<sJ1939Message> m_queue;
-    std::vector<cScheduler::tId> m_timers;
     std::uint32_t m_receivedCount = 0;
     std::uint32_t m_lastPgn = 0;
     std::size_t m_lastSize = 0;

@@ -132,7 +132,13 @@ void cJ1939Engine::AddressReleased(const sProtectedEntry& entry) {
     Scheduler().Cancel(it->second.timer);
     const bool held = it->second.state == eClaim::Claimed;
     m_claims.erase(it);
-    if (held) Indicate(iMsgAddressLost, entry.address);
+    if (!held) return;
+    // Told after the answer to the removal.
+    std::weak_ptr<bool> alive = m_alive;
+    const std::uint8_t address = entry.address;
+    Scheduler().At(Now(), [this, alive, address] {
+        if (auto a = alive.lock(); a && *a && !m_claims.count(address)) Indicate(iMsgAddressLost, address);
+    });
 }
 
 void cJ1939Engine::OnAddressClaim(std::uint8_t address, const tName& theirs) {
