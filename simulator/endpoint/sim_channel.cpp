@@ -216,8 +216,9 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
     if (const auto* pe = std::get_if<sTableAddPeriodic>(&*entry)) {
         if (pe->declaredDataSize != pe->data.size()) return refuse(eInvalidMsgLength);
         const std::vector<std::uint8_t> data = Copy(pe->data);
-        if (m_engine->CheckOutbound(e, pe->txFlags, data) != eSuccess || data.size() > kMaxPeriodicData)
-            return refuse(eInvalidMsg);
+        // A J1939 periodic message carries its destination byte besides the frame.
+        const std::size_t most = kMaxPeriodicData + (e.family == eFamily::J1939 ? 1 : 0);
+        if (m_engine->CheckOutbound(e, pe->txFlags, data) != eSuccess || data.size() > most) return refuse(eInvalidMsg);
         if (pe->interval < 5 || pe->interval > 65535) return refuse(eInvalidTimeInterval);
         if (e.periodic.size() >= kMaxPeriodic) return refuse(eExceededLimit);
         sPeriodicEntry x;
