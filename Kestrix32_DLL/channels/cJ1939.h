@@ -40,6 +40,12 @@ public:
     void OnInboundData(vexa::cVexaAddress source, const vexa::sRxRecord& record) override;
     void OnIndication(const vexa::cFrameView& frame) override;
     std::uint32_t RxStatusMask() const override { return 0; }
+    // The device emptied its receive queue (reader thread): the transfers
+    // it had begun to pass on are gone with it.
+    void ClearReceiveQueue() override {
+        cPassThruChannel::ClearReceiveQueue();
+        m_transport.Clear();
+    }
 
     // PROTECT_J1939_ADDR with its 9 bytes (the address, then the NAME): adds
     // the address to the device's table 6, or removes it (address 0xFE or

@@ -47,6 +47,11 @@ public:
     void DropBroadcast(std::uint8_t source) { m_bam.erase(source); }
     void DropConnection(std::uint8_t destination, std::uint8_t source) { m_cm.erase({destination, source}); }
     void DropConnectionsTo(std::uint8_t destination);
+    // Forgets every transfer in progress.
+    void Clear() {
+        m_bam.clear();
+        m_cm.clear();
+    }
 
     std::size_t InProgress() const { return m_bam.size() + m_cm.size(); }
 

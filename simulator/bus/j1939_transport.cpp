@@ -76,6 +76,7 @@ struct cJ1939Transport::sTx {
     std::uint32_t blockEnd = 0;  // the last sequence number the receiver granted
     bool broadcast = false;
     bool awaitingControl = false;
+    std::optional<std::uint32_t> stopAfter;
     cScheduler::tId timer = 0;
 };
 
@@ -125,7 +126,8 @@ void cJ1939Transport::Abort(std::uint8_t destination, std::uint8_t source, std::
 
 // ---- Transmit -------------------------------------------------------------------
 
-void cJ1939Transport::Send(const sJ1939Message& message, std::function<void(eResult)> done) {
+void cJ1939Transport::Send(const sJ1939Message& message, std::function<void(eResult)> done,
+                           std::optional<std::uint32_t> stopAfter) {
     if (m_tx || message.data.size() <= 8 || message.data.size() > kMaxTransportBytes) {
         Later(0, [done] { done(eResult::SendFailed); });
         return;
@@ -136,6 +138,7 @@ void cJ1939Transport::Send(const sJ1939Message& message, std::function<void(eRes
     tx.done = std::move(done);
     tx.packets = Packets(message.data.size());
     tx.broadcast = message.id.destination == kGlobal;
+    tx.stopAfter = stopAfter;
     const auto size = static_cast<std::uint16_t>(message.data.size());
     const std::vector<std::uint8_t> head = {tx.broadcast ? kBam : kRts, static_cast<std::uint8_t>(size),
                                             static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(tx.packets),
@@ -172,6 +175,7 @@ void cJ1939Transport::TxNextData() {
     sTx& tx = *m_tx;
     tx.awaitingControl = false;
     if (tx.next > tx.blockEnd) return;
+    if (tx.stopAfter && tx.next > *tx.stopAfter) return TxEnd(eResult::Timeout);  // falls silent
     const std::uint32_t seq = tx.next++;
     std::vector<std::uint8_t> data(8, 0xFF);
     data[0] = static_cast<std::uint8_t>(seq);

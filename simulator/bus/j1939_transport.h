@@ -121,8 +121,10 @@ public:
 
     // Sends a message of more than 8 bytes (at most 1785): BAM when its
     // destination is global, RTS/CTS otherwise. One at a time: `done` runs
-    // when it ended (never from inside this call).
-    void Send(const sJ1939Message& message, std::function<void(eResult)> done);
+    // when it ended (never from inside this call). `stopAfter` makes a
+    // faulty sender: it falls silent after that many packets.
+    void Send(const sJ1939Message& message, std::function<void(eResult)> done,
+              std::optional<std::uint32_t> stopAfter = std::nullopt);
     bool Sending() const { return m_tx != nullptr; }
     // Ends the transmission under way (its source address was lost): an
     // abort goes to a connection-mode receiver.

@@ -77,7 +77,7 @@ sJ1939EcuSettings ReadJ1939Ecu(const sEcuConfig& ecu, const sBusConfig& bus, con
         for (std::size_t i = 0; i < list.size(); ++i) {
             const std::string at = where + ".broadcasts[" + std::to_string(i) + "]";
             const json& b = list[i];
-            CheckKeys(b, at, {"pgn", "size", "data", "period_ms", "destination", "priority", "start_ms"});
+            CheckKeys(b, at, {"pgn", "size", "data", "period_ms", "destination", "priority", "start_ms", "stop_after"});
             if (!b.contains("pgn")) Fail(at, "a message needs its pgn");
             sJ1939Broadcast x;
             x.pgn = Number(b["pgn"], at + ".pgn", 0x3FFFF);
@@ -91,6 +91,7 @@ sJ1939EcuSettings ReadJ1939Ecu(const sEcuConfig& ecu, const sBusConfig& bus, con
             if (x.data.empty() || x.data.size() > kMaxTransportBytes) Fail(at, "1 to 1785 data bytes");
             if (b.contains("period_ms")) x.periodMs = Number(b["period_ms"], at + ".period_ms", 3600000);
             if (b.contains("start_ms")) x.startMs = Number(b["start_ms"], at + ".start_ms", 3600000);
+            if (b.contains("stop_after")) x.stopAfter = Number(b["stop_after"], at + ".stop_after", 254);
             if (b.contains("priority")) x.priority = static_cast<std::uint8_t>(Number(b["priority"], at + ".priority", 7));
             if (b.contains("destination"))
                 x.destination = static_cast<std::uint8_t>(Number(b["destination"], at + ".destination", 0xFF));
@@ -136,7 +137,7 @@ cJ1939Ecu::cJ1939Ecu(std::string name, sJ1939EcuSettings settings, cCanBus& bus,
         Every(1000000, 1000000, [this] { Send(kPgnDm1, 6, kGlobal, DiagnosticMessage(m_settings.activeFaults)); });
     for (const sJ1939Broadcast& b : m_settings.broadcasts)
         Every(std::uint64_t{b.periodMs} * 1000, std::uint64_t{b.startMs} * 1000,
-              [this, b] { Send(b.pgn, b.priority, b.destination, b.data); });
+              [this, b] { Send(b.pgn, b.priority, b.destination, b.data, b.stopAfter); });
 }
 
 cJ1939Ecu::~cJ1939Ecu() {
@@ -189,7 +190,8 @@ void cJ1939Ecu::SendClaim() {
     SendFrame(Frame(id, std::vector<std::uint8_t>(m_settings.name.begin(), m_settings.name.end())), {});
 }
 
-void cJ1939Ecu::Send(std::uint32_t pgn, std::uint8_t priority, std::uint8_t destination, std::vector<std::uint8_t> data) {
+void cJ1939Ecu::Send(std::uint32_t pgn, std::uint8_t priority, std::uint8_t destination, std::vector<std::uint8_t> data,
+                     std::optional<std::uint32_t> stopAfter) {
     if (!m_holds) return;  // a node without an address is silent
     sJ1939Message m;
     m.id.priority = priority;
@@ -201,15 +203,15 @@ void cJ1939Ecu::Send(std::uint32_t pgn, std::uint8_t priority, std::uint8_t dest
         SendFrame(Frame(m.id, m.data), {});
         return;
     }
-    m_queue.push_back(std::move(m));
+    m_queue.emplace_back(std::move(m), stopAfter);
     SendNextQueued();
 }
 
 void cJ1939Ecu::SendNextQueued() {
     if (m_tp.Sending() || m_queue.empty()) return;
-    sJ1939Message m = std::move(m_queue.front());
+    auto [m, stopAfter] = std::move(m_queue.front());
     m_queue.pop_front();
-    m_tp.Send(m, [this](cJ1939Transport::eResult) { SendNextQueued(); });
+    m_tp.Send(m, [this](cJ1939Transport::eResult) { SendNextQueued(); }, stopAfter);
 }
 
 void cJ1939Ecu::OnRequest(std::uint32_t pgn, std::uint8_t requester, bool global) {

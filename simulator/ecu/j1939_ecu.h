@@ -17,9 +17,10 @@
 //     DM2 (65227) on request; a request for DM11 (65235) clears both and is
 //     acknowledged.
 //   "broadcasts": list of {"pgn", "size" or "data", "period_ms",
-//     "destination", "priority", "start_ms"}: further messages it sends by
-//     itself; more than 8 bytes go by the transport protocol (to
-//     "destination": RTS/CTS).
+//     "destination", "priority", "start_ms", "stop_after"}: further messages
+//     it sends by itself; more than 8 bytes go by the transport protocol (to
+//     "destination": RTS/CTS); with "stop_after" the sender falls silent
+//     after that many packets (the receiver's T1 or T2 then runs out).
 //   "bam_gap_ms": its gap between BAM frames (default 50).
 //
 // It answers connection-mode transfers to its address with CTS and the
@@ -28,6 +29,8 @@
 #pragma once
 
 #include <deque>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +55,7 @@ struct sJ1939Broadcast {
     std::vector<std::uint8_t> data;
     std::uint32_t periodMs = 1000;  // 0: once
     std::uint32_t startMs = 0;
+    std::optional<std::uint32_t> stopAfter;  // a faulty sender: silent after that many packets
 };
 
 struct sJ1939EcuSettings {
@@ -100,7 +104,8 @@ private:
 
     // Sends a message of any size from this node (queued behind a transfer
     // under way).
-    void Send(std::uint32_t pgn, std::uint8_t priority, std::uint8_t destination, std::vector<std::uint8_t> data);
+    void Send(std::uint32_t pgn, std::uint8_t priority, std::uint8_t destination, std::vector<std::uint8_t> data,
+              std::optional<std::uint32_t> stopAfter = std::nullopt);
     void SendNextQueued();
     void SendClaim();
     void OnRequest(std::uint32_t pgn, std::uint8_t requester, bool global);
@@ -113,7 +118,7 @@ private:
     cScheduler& m_scheduler;
     bool m_holds = true;  // whether it still has its address
     cJ1939Transport m_tp;
-    std::deque<sJ1939Message> m_queue;
+    std::deque<std::pair<sJ1939Message, std::optional<std::uint32_t>>> m_queue;
     std::uint32_t m_receivedCount = 0;
     std::uint32_t m_lastPgn = 0;
     std::size_t m_lastSize = 0;

@@ -337,6 +337,27 @@ TEST_F(SimJ1939, ReceiveTimeoutsNameTheTransferAndOnlyForTransfersTheHostSaw) {
     EXPECT_EQ(abort->message, Cat(Id(0x1CEC43F1), {0xFF, 3, 0xFF, 0xFF, 0xFF, 0x00, 0xEF, 0x00}));
 }
 
+TEST_F(SimJ1939, SendersThatFallSilentRunOutTheDevicesT1AndT2) {
+    Claim(0xF1);
+    Filter({0x00, 0xFF, 0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x21, 0x00, 0x00});  // the rival's broadcast
+    Filter({0x00, 0xFF, 0x00, 0x00, 0xFF}, {0x00, 0xDF, 0x00, 0x00, 0xF1});  // its transfer to 0xF1
+    m().AdvanceMs(5000);
+    const auto t1 = Indications(iMsgRxT1Timeout);
+    const auto t2 = Indications(iMsgRxT2Timeout);
+    ASSERT_EQ(t1.size(), 1u);
+    EXPECT_EQ(t1[0].AddressByte(), std::optional<std::uint8_t>(0xFF));
+    EXPECT_EQ(t1[0].SourceByte(), std::optional<std::uint8_t>(0xF9));
+    ASSERT_EQ(t2.size(), 1u);
+    EXPECT_EQ(t2[0].AddressByte(), std::optional<std::uint8_t>(0xF1));
+    EXPECT_EQ(t2[0].SourceByte(), std::optional<std::uint8_t>(0xF9));
+    // Forwarded: the BAM and its one packet, the RTS.
+    const auto r = Records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(IdOf(r[0].data), 0x1CECFFF9u);
+    EXPECT_EQ(IdOf(r[1].data), 0x1CEBFFF9u);
+    EXPECT_EQ(IdOf(r[2].data), 0x1CECF1F9u);
+}
+
 TEST_F(SimJ1939, TransportFramesThatLieEndTheirTransferAndNothingBreaks) {
     Claim(0xF1);
     Filter({0x00}, {0x00});
