@@ -441,6 +441,28 @@ TEST_F(J1939Channel, ADirectedWriteNobodyAnswersFailsAfterT3) {
     EXPECT_EQ(LastErrorText(), "Only sent 0 of 1 messages");
 }
 
+TEST_F(J1939Channel, ASegmentEchoIsDeliveredWithoutLoopbackAndCutTo12Bytes) {
+    kx::vexa::sSegmentEcho echo;
+    echo.status = CAN_29BIT_ID;
+    const std::vector<std::uint8_t> frame = Id(0x1CEBFFF1, {1, 2, 3, 4, 5, 6, 7, 8});
+    std::copy(frame.begin(), frame.end(), echo.frame.begin());
+    for (std::uint16_t length : {12, 14}) {
+        SCOPED_TRACE(length);
+        echo.length = length;
+        const cVexaAddress at = Endpoint();
+        rig.Device([&](kxsim::cSimDevice& d) {
+            d.InjectFrame(kx::vexa::MakeSegmentIndication(at, 0, 0, kx::vexa::iMsgTxDoneSegment, 77, echo));
+        });
+        const auto m = Read(1);
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m[0].RxStatus, TX_MSG_TYPE);
+        EXPECT_EQ(m[0].TxFlags, CAN_29BIT_ID);
+        EXPECT_EQ(m[0].Timestamp, 77u);
+        EXPECT_EQ(m[0].ExtraDataIndex, 12u);
+        EXPECT_EQ(BytesOf(m[0]), frame);
+    }
+}
+
 // The host's reassembly on its own: frames injected at the device endpoint.
 TEST_F(J1939Channel, TheHostRebuildsTransfersFromRawFramesAndEndsThoseThatLie) {
     InjectAddressIndication(kx::vexa::iMsgAddressClaimed, 0xF1);
