@@ -54,15 +54,6 @@ void CheckCanFrame(const sCanIdPolicy& policy, const PASSTHRU_MSG& msg) {
                     L"Data[0:3] must be 0x00000000-0x1FFFFFFF for a 29-bit CAN channel");
 }
 
-void CheckSameShape(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) {
-    if (mask.DataSize != pattern.DataSize)
-        throw j2534Error(nullptr, ERR_INVALID_MSG,
-                         wformat(L"pMaskMsg->DataSize (%ld) and pPatternMsg->DataSize (%ld) must be equal",
-                                 mask.DataSize, pattern.DataSize));
-    if (mask.TxFlags != pattern.TxFlags)
-        Refuse(ERR_INVALID_MSG, L"pMaskMsg->TxFlags and pPatternMsg->TxFlags must be equal");
-}
-
 }  // namespace
 
 sCanIdPolicy sCanIdPolicy::FromConnectFlags(std::uint32_t connectFlags) {

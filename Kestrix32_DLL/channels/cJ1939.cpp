@@ -103,12 +103,7 @@ void cJ1939::CheckFilterMsgs(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& patte
     const sMessageRule rule{kMinFilter, kMaxSingleFrame, J1939_PS};
     CheckMsgRule(pattern, rule);
     CheckMsgRule(mask, rule);
-    if (mask.DataSize != pattern.DataSize)
-        throw j2534Error(nullptr, ERR_INVALID_MSG,
-                         wformat(L"pMaskMsg->DataSize (%ld) and pPatternMsg->DataSize (%ld) must be equal",
-                                 mask.DataSize, pattern.DataSize));
-    if (mask.TxFlags != pattern.TxFlags)
-        Refuse(ERR_INVALID_MSG, L"pMaskMsg->TxFlags and pPatternMsg->TxFlags must be equal");
+    CheckSameShape(mask, pattern);
     if ((pattern.TxFlags & CAN_29BIT_ID) == 0)
         Refuse(ERR_INVALID_MSG, L"Channel opened for 29-bit-only, cannot create an 11-bit filter");
     if (pattern.Data[0] > 0x1F)

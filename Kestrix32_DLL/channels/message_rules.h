@@ -19,4 +19,10 @@ struct sMessageRule {
 // %ld)"). TxFlags are not looked at.
 void CheckMsgRule(const PASSTHRU_MSG& msg, const sMessageRule& rule);
 
+// A filter's mask and pattern: the same DataSize (ERR_INVALID_MSG
+// "pMaskMsg->DataSize (%ld) and pPatternMsg->DataSize (%ld) must be equal"),
+// then the same TxFlags (ERR_INVALID_MSG "pMaskMsg->TxFlags and
+// pPatternMsg->TxFlags must be equal").
+void CheckSameShape(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern);
+
 }  // namespace kx
