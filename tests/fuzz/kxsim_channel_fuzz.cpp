@@ -2,8 +2,10 @@
 // simulated device whose CAN channel is open, on its pins, with a filter that
 // passes everything, on a bus with an engine ECU and traffic. Each step of
 // the input is one request (a command from the channel set, an endpoint, the
-// tags, then payload bytes as they come) or a move of the clock, so that
-// transmissions, confirmations, periodic messages, answers and bursts run.
+// tags, then payload bytes as they come), a frame from another node on the
+// bus (29-bit, so that a J1939 channel's address claim and transport
+// protocol hear it), or a move of the clock, so that transmissions,
+// confirmations, periodic messages, answers and bursts run.
 #include <cstddef>
 #include <cstdint>
 
@@ -68,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kind >= 0xF0) {
             clock.Advance(static_cast<std::uint64_t>(kind & 0x0F) * 997 + take * 131);
             device.Advance();
+        } else if (kind >= 0xE0) {
+            if (take >= 4 && take <= 12) {
+                std::vector<std::uint8_t> message(data + at, data + at + take);
+                message[0] &= 0x1F;
+                device.InjectBusFrame("hs-can", message, 0x100);
+                device.Advance();
+            }
         } else {
             sFrameHeader h;
             h.dest = cVexaAddress(0x01, resource);
