@@ -75,14 +75,12 @@ struct cJ1939Transport::sTx {
     std::uint32_t next = 1;     // sequence number of the next TP.DT
     std::uint32_t blockEnd = 0;  // the last sequence number the receiver granted
     bool broadcast = false;
-    bool awaitingControl = false;
     std::optional<std::uint32_t> stopAfter;
     cScheduler::tId timer = 0;
 };
 
 struct cJ1939Transport::sRx {
     std::uint8_t destination = 0, source = 0;
-    std::uint8_t priority = kTransportPriority;
     std::uint32_t pgn = 0;
     std::uint32_t size = 0;
     std::uint32_t packets = 0;
@@ -161,7 +159,6 @@ void cJ1939Transport::Send(const sJ1939Message& message, std::function<void(eRes
 }
 
 void cJ1939Transport::TxWait(std::uint32_t ms) {
-    m_tx->awaitingControl = true;
     m_node.Scheduler().Cancel(m_tx->timer);
     m_tx->timer = Later(std::uint64_t{ms} * 1000, [this] {
         if (!m_tx) return;
@@ -173,7 +170,6 @@ void cJ1939Transport::TxWait(std::uint32_t ms) {
 void cJ1939Transport::TxNextData() {
     if (!m_tx) return;
     sTx& tx = *m_tx;
-    tx.awaitingControl = false;
     if (tx.next > tx.blockEnd) return;
     if (tx.stopAfter && tx.next > *tx.stopAfter) return TxEnd(eResult::Timeout);  // falls silent
     const std::uint32_t seq = tx.next++;
@@ -272,7 +268,7 @@ cJ1939Transport::sFrameInfo cJ1939Transport::OnFrame(const sCanFrame& frame, std
             info.kind = eFrame::Transfer;
             info.announce = true;
             info.pgn = PgnAt(d);
-            RxStart(frame, micros, broadcast);
+            RxStart(frame, broadcast);
             return info;
         }
         if (d[0] == kAbort) {
@@ -292,7 +288,7 @@ cJ1939Transport::sFrameInfo cJ1939Transport::OnFrame(const sCanFrame& frame, std
     return info;
 }
 
-void cJ1939Transport::RxStart(const sCanFrame& frame, std::uint64_t, bool broadcast) {
+void cJ1939Transport::RxStart(const sCanFrame& frame, bool broadcast) {
     const sId id = sId::Of(frame.id);
     const std::uint8_t* d = frame.data.data();
     const tKey key{id.destination, id.source};

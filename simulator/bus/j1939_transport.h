@@ -144,7 +144,7 @@ private:
     void TxWait(std::uint32_t ms);
     void TxEnd(eResult result);
     void OnControlForTx(const std::uint8_t* d);
-    void RxStart(const sCanFrame& frame, std::uint64_t micros, bool broadcast);
+    void RxStart(const sCanFrame& frame, bool broadcast);
     void RxData(const sCanFrame& frame, std::uint64_t micros);
     void RxTimer(const tKey& key, std::uint32_t ms, bool t2);
     void RxGrant(sRx& rx);

@@ -98,7 +98,6 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
     std::uint32_t device = 0;
     ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
         << lastError();
-    const auto started = std::chrono::steady_clock::now();
 
     std::uint32_t channel = 0;
     ASSERT_EQ(connect(device, J1939_PS, CAN_29BIT_ID, 250000, &channel), STATUS_NOERROR) << lastError();
@@ -212,7 +211,6 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
     EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
     EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
     sim.Stop();
-    (void)started;
 
     std::string log;
     for (const fs::path& f : LogFiles()) {

@@ -175,7 +175,9 @@ TEST_F(SimJ1939, AnAddressIsClaimedAfter250msUnopposedOrLostToAHigherPriorityNam
         // The loser says Cannot Claim: the claim PGN from the null address 254.
         const auto cannot = OnBus(0xEE, 0xFE);
         EXPECT_EQ(cannot.size(), c.address == 0xF9 ? 1u : 0u);
-        if (!c.claimed) EXPECT_EQ(cannot.front().message, Cat(Id(0x18EEFFFE), {c.name.begin(), c.name.end()}));
+        if (!c.claimed) {
+            EXPECT_EQ(cannot.front().message, Cat(Id(0x18EEFFFE), {c.name.begin(), c.name.end()}));
+        }
     }
 }
 
