@@ -7,6 +7,7 @@
 #include "api/ioctl_lists.h"
 #include "api/message_calls.h"
 #include "channels/cISOSerial.h"
+#include "channels/cJ1939.h"
 #include "channels/cPassThruChannel.h"
 #include "channels/pins.h"
 #include "diag/dumps.h"
@@ -147,6 +148,25 @@ void StopRepeat(cPassThruChannel& channel, void* pInput, void* pOutput) {
     channel.StopRepeat(id);
 }
 
+// PROTECT_J1939_ADDR: the 9 bytes are the address, then the 8-byte NAME.
+void ProtectJ1939Address(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    auto* j1939 = dynamic_cast<cJ1939*>(&channel);
+    if (!j1939) WrongClass(channel, L"This IoctlID is only valid for J1939");
+    RequirePointer(pInput, L"pInput");
+    const auto* in = static_cast<const SBYTE_ARRAY*>(pInput);
+    RequirePointer(in->BytePtr, L"sb->BytePtr");
+    if (in->NumOfBytes != 9)
+        throw j2534Error(channel.Session(), ERR_INVALID_IOCTL_VALUE,
+                         wformat(L"Value NumOfBytes (%ld) is wrong. must be 9", in->NumOfBytes));
+    std::uint8_t bytes[9];
+    std::memcpy(bytes, in->BytePtr, sizeof bytes);
+    if (bytes[0] == 0xFE)
+        throw j2534Error(channel.Session(), ERR_INVALID_IOCTL_VALUE, wformat(L"Source Address (%d) is invalid", bytes[0]));
+    RequireNull(pOutput, L"pOutput");
+    DumpByteArray(L"Protect Address", in);
+    j1939->ProtectAddress(bytes);
+}
+
 }  // namespace
 
 void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
@@ -166,10 +186,10 @@ void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInpu
         case STOP_REPEAT_MESSAGE: StopRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case FIVE_BAUD_INIT: FiveBaudInit(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case FAST_INIT: FastInit(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
-        // No channel class of this build becomes a GM UART master or
-        // protects a J1939 address: the class test refuses every channel here.
+        // No channel class of this build becomes a GM UART master: the class
+        // test refuses every channel here.
         case BECOME_MASTER: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for GM UART");
-        case PROTECT_J1939_ADDR: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for J1939");
+        case PROTECT_J1939_ADDR: ProtectJ1939Address(*LookupChannel(channelId), pInput, pOutput); return;
         // Protocols that PassThruConnect never connects.
         case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
         case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:

@@ -10,6 +10,7 @@
 #include "ecu/can_echo_ecu.h"
 #include "ecu/ecu_settings.h"
 #include "ecu/kline_ecu.h"
+#include "ecu/j1939_ecu.h"
 #include "scenario/json_values.h"
 
 namespace kxsim {
@@ -230,6 +231,12 @@ const std::map<std::string, sKind>& Kinds() {
          {CheckKLineEcu,
           [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
               return BuildKLineEcu(e, dynamic_cast<cKLineBus&>(bus), scheduler);
+          }}},
+        {"j1939",
+         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadJ1939Ecu(e, b, where); },
+          [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+              return std::make_unique<cJ1939Ecu>(e.name, ReadJ1939Ecu(e, bus.Config(), e.name),
+                                                 dynamic_cast<cCanBus&>(bus), scheduler);
           }}},
     };
     return kinds;

@@ -95,6 +95,11 @@ public:
     // runs once it is out (or failed), never from inside this call.
     virtual void Transmit(const sTransmission& message, tTransmitDone done) = 0;
 
+    // An entry of table 6 (J1939 protected addresses) was added, or removed
+    // or cleared: the families that claim addresses act on it.
+    virtual void AddressProtected(const sProtectedEntry& entry) { (void)entry; }
+    virtual void AddressReleased(const sProtectedEntry& entry) { (void)entry; }
+
     // An ioctl of the family; none when it is not one of the family's.
     virtual std::optional<kx::vexa::cWireFrame> Ioctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint,
                                                       std::uint32_t code, const kx::vexa::cByteReader& payload) = 0;
