@@ -6,6 +6,7 @@
 #include "api/callframe.h"
 #include "api/ioctl_lists.h"
 #include "api/message_calls.h"
+#include "channels/cGMUart.h"
 #include "channels/cPassThruChannel.h"
 #include "channels/pins.h"
 #include "diag/dumps.h"
@@ -122,6 +123,21 @@ void StopRepeat(cPassThruChannel& channel, void* pInput, void* pOutput) {
     channel.StopRepeat(id);
 }
 
+// BECOME_MASTER: the poll id byte at pInput, nothing out. A channel
+// without pins has no endpoint to ask: refused as every message call is.
+void BecomeMaster(std::uint32_t channelId, void* pInput, void* pOutput) {
+    const auto channel = LookupChannel(channelId);
+    auto* uart = dynamic_cast<cGMUart*>(channel.get());
+    if (!uart) WrongClass(*channel, L"This IoctlID is only valid for GM UART");
+    RequirePointer(pInput, L"pInput");
+    RequireNull(pOutput, L"pOutput");
+    if (channel->Pins().Unset())
+        throw j2534Error(channel->Session(), ERR_PIN_INVALID, L"Need to set J1962_PINS first");
+    const std::uint8_t pollId = *static_cast<const std::uint8_t*>(pInput);
+    Log().Line(L"   PollID: %d", pollId);
+    uart->BecomeMaster(pollId);
+}
+
 }  // namespace
 
 void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
@@ -139,9 +155,8 @@ void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInpu
         case START_REPEAT_MESSAGE: StartRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case QUERY_REPEAT_MESSAGE: QueryRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case STOP_REPEAT_MESSAGE: StopRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
-        // No channel class of this build runs the K-line initialisations,
-        // becomes a GM UART master or protects a J1939 address: the class
-        // test refuses every channel here.
+        // No channel class of this build runs the K-line initialisations or
+        // protects a J1939 address: the class test refuses every channel here.
         case FIVE_BAUD_INIT: {
             const auto channel = LookupMessageChannel(channelId, true);
             CheckFiveBaudInit(pInput, pOutput);
@@ -149,7 +164,7 @@ void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInpu
         }
         case FAST_INIT:
             WrongClass(*LookupMessageChannel(channelId, true), L"This IoctlID is only valid for K-line channels");
-        case BECOME_MASTER: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for GM UART");
+        case BECOME_MASTER: BecomeMaster(channelId, pInput, pOutput); return;
         case PROTECT_J1939_ADDR: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for J1939");
         // Protocols that PassThruConnect never connects.
         case CLEAR_FUNCT_MSG_LOOKUP_TABLE:

@@ -5,6 +5,10 @@
 #include "api/callframe.h"
 #include "cPassThruLibrary.h"
 #include "channels/cCAN.h"
+#include "channels/cCec1.h"
+#include "channels/cGMUart.h"
+#include "channels/cJ1708.h"
+#include "channels/cJ1850VPW.h"
 #include "channels/pins.h"
 #include "session/cPassThruState.h"
 #include "session/protocol_table.h"
@@ -17,11 +21,24 @@ namespace {
 std::wstring Protocol(std::uint32_t protocolId) { return names::PrintProtocolID(protocolId); }
 
 // Whether this build has the channel class.
-bool ClassAvailable(eChannelClass channelClass) { return channelClass == eChannelClass::HSCAN; }
+bool ClassAvailable(eChannelClass channelClass) {
+    switch (channelClass) {
+        case eChannelClass::HSCAN:
+        case eChannelClass::J1850VPW:
+        case eChannelClass::J1708:
+        case eChannelClass::GMUart:
+        case eChannelClass::Cec1: return true;
+        default: return false;
+    }
+}
 
 std::shared_ptr<cPassThruChannel> BuildChannel(eChannelClass channelClass, const sChannelSetup& setup) {
     switch (channelClass) {
         case eChannelClass::HSCAN: return std::make_shared<cHSCAN>(setup);
+        case eChannelClass::J1850VPW: return std::make_shared<cJ1850VPW>(setup);
+        case eChannelClass::J1708: return std::make_shared<cJ1708>(setup);
+        case eChannelClass::GMUart: return std::make_shared<cGMUart>(setup);
+        case eChannelClass::Cec1: return std::make_shared<cCec1>(setup);
         default: break;
     }
     throw j2534Error(setup.session.get(), ERR_NOT_SUPPORTED,

@@ -11,7 +11,8 @@ struct sKindName {
 
 constexpr sKindName kKinds[] = {
     {eBusKind::Can, "can"},   {eBusKind::KLine, "kline"}, {eBusKind::J1850Vpw, "vpw"},
-    {eBusKind::J1708, "j1708"}, {eBusKind::Uart, "uart"},  {eBusKind::Loopback, "loopback"},
+    {eBusKind::J1708, "j1708"}, {eBusKind::Uart, "uart"},  {eBusKind::Cec1, "cec1"},
+    {eBusKind::Loopback, "loopback"},
 };
 
 }  // namespace
@@ -36,6 +37,6 @@ std::optional<eBusTiming> BusTimingFromName(const std::string& name) {
     return std::nullopt;
 }
 
-bool IsModelled(eBusKind kind) { return kind == eBusKind::Can || kind == eBusKind::Loopback; }
+bool IsModelled(eBusKind kind) { return kind != eBusKind::KLine; }
 
 }  // namespace kxsim

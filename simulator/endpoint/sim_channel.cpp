@@ -582,9 +582,11 @@ void cSimChannel::Receive(sEndpointState& e, const sReceivedMessage& message) {
     sRxRecord record;
     record.status = message.status;
     record.timestamp = static_cast<std::uint32_t>(message.micros);
-    record.busByteCount = static_cast<std::uint16_t>(std::min<std::size_t>(message.data.size(), 0xFFFF));
+    record.busByteCount =
+        static_cast<std::uint16_t>(std::min<std::size_t>(message.data.size() + message.trailer.size(), 0xFFFF));
     const std::size_t n = std::min(message.data.size(), kMaxMessageData);
     record.data = cByteSpan(message.data.data(), n);
+    if (n == message.data.size()) record.trailer = cByteSpan(message.trailer);
     e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, record));
     ScheduleFlush();
 }

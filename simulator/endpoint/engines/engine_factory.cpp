@@ -1,6 +1,7 @@
 #include "endpoint/engines/can_engine.h"
 #include "endpoint/engines/iso15765_engine.h"
 #include "endpoint/engines/loopback_engine.h"
+#include "endpoint/engines/serial_engine.h"
 
 namespace kxsim {
 
@@ -8,6 +9,10 @@ std::unique_ptr<iProtocolEngine> MakeEngine(eFamily family, iEngineHost& host) {
     switch (family) {
         case eFamily::Can: return std::make_unique<cCanEngine>(host);
         case eFamily::Iso15765: return std::make_unique<cIso15765Engine>(host);
+        case eFamily::J1850Vpw:
+        case eFamily::J1708:
+        case eFamily::GmUart:
+        case eFamily::Cec1: return std::make_unique<cSerialEngine>(family, host);
         default: return std::make_unique<cLoopbackEngine>(host);
     }
 }

@@ -25,6 +25,9 @@ namespace kxsim {
 // A message that arrived from the bus, in channel message form.
 struct sReceivedMessage {
     std::vector<std::uint8_t> data;
+    // Bytes the record carries after the message (the check byte of a J1708
+    // or GM UART frame): counted in the bus byte count only.
+    std::vector<std::uint8_t> trailer;
     std::uint32_t status = 0;  // device receive status (0x100: 29-bit identifier)
     std::uint64_t micros = 0;  // device clock when it was complete on the bus
 };

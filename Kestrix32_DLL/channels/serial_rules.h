@@ -1,0 +1,44 @@
+// Rules shared by the single-line serial families (J1850 VPW, J1708, GM
+// UART, CEC1): the filter check, the break message, the construction checks
+// and the completeness test of a receive record whose check reads bytes
+// beyond the message.
+#pragma once
+
+#include <cstdint>
+
+#include "channels/message_rules.h"
+#include "j2534.h"
+
+namespace kx {
+
+class cPassThruChannel;
+
+namespace vexa {
+struct sRxRecord;
+}
+
+enum class eFilterOrder { MaskFirst, PatternFirst };
+
+// Both messages pass the message rule, in `order`; then the mask's DataSize
+// and TxFlags must equal the pattern's (ERR_INVALID_MSG).
+void CheckSerialFilter(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern, const sMessageRule& rule,
+                       eFilterOrder order);
+
+// ERR_INVALID_BAUDRATE "Invalid baudrate %d" unless minimum <= baud <= maximum.
+void CheckBaudRange(std::uint32_t baud, std::uint32_t minimum, std::uint32_t maximum);
+// ERR_INVALID_FLAGS with `text` when ConnectFlags carry a bit outside `allowed`.
+void CheckConnectFlags(std::uint32_t connectFlags, std::uint32_t allowed, const wchar_t* text);
+
+// Puts the zero-length RX_BREAK message of a break start for the application.
+void DeliverBreak(cPassThruChannel& channel, std::uint32_t timestamp);
+
+// Whether the frame holds what the record claims: every message byte and
+// every byte the bus byte count names (message and trailer). A record that
+// claims more is logged under `family` ("J1708", "GM UART") and must be
+// dropped: its check would read past the frame.
+bool RecordHoldsClaims(const vexa::sRxRecord& record, const wchar_t* family);
+
+// The two's-complement sum of `count` bytes: the byte that makes their sum 0.
+std::uint8_t TwosComplementChecksum(const std::uint8_t* bytes, std::size_t count);
+
+}  // namespace kx
