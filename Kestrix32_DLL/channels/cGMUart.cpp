@@ -82,12 +82,12 @@ void cGMUart::OnInboundData(vexa::cVexaAddress source, const vexa::sRxRecord& re
                    static_cast<std::int32_t>(m), bytes[1]);
         return;
     }
-    if (record.trailer.size() == 0) {
+    if (record.trailing.size() == 0) {
         Log().Line(L"!! Discarding GM UART message. No checksum byte after %d message bytes",
                    static_cast<std::int32_t>(m));
         return;
     }
-    const std::uint8_t received = record.trailer.data()[0];
+    const std::uint8_t received = record.trailing.data()[0];
     const std::uint8_t calculated = TwosComplementChecksum(bytes, m);
     if (received != calculated) {
         Log().Line(L"!! Discarding GM UART message. Last Msg Byte %02X != calculated CS %02X", received, calculated);

@@ -114,12 +114,12 @@ void cJ1708::OnInboundData(vexa::cVexaAddress source, const vexa::sRxRecord& rec
         return;
     }
     if (!RecordHoldsClaims(record, L"J1708")) return;
-    if (record.trailer.size() == 0) {
+    if (record.trailing.size() == 0) {
         Log().Line(L"!! Discarding J1708 message. No checksum byte after %lu message bytes",
                    static_cast<std::uint32_t>(size));
         return;
     }
-    std::uint32_t sum = record.trailer.data()[0];
+    std::uint32_t sum = record.trailing.data()[0];
     for (std::size_t i = 0; i < size; ++i) sum += record.data.data()[i];
     sum &= m_dataBits.load() == 1 ? 0x7F : 0xFF;
     if (sum == 0) return cPassThruChannelNormal::OnInboundData(source, record);

@@ -1,6 +1,7 @@
 #include "channels/cJ1850VPW.h"
 
 #include "channels/config_params.h"
+#include "channels/pins.h"
 #include "channels/serial_rules.h"
 #include "diag/log.h"
 #include "session/device_values.h"
@@ -46,6 +47,8 @@ void cJ1850VPW::CheckFilterMsgs(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pa
 }
 
 void cJ1850VPW::GetConfig(std::uint32_t parameter, std::uint32_t& value) {
+    // The pins read back in both forms; only J1850VPW_PS may set them.
+    if (parameter == J1962_PINS) return GetPinParameter(*this, parameter, value);
     GetChannelConfig(*this, VpwConfigTable(), parameter, value);
 }
 

@@ -42,7 +42,7 @@ void DeliverBreak(cPassThruChannel& channel, std::uint32_t timestamp) {
 }
 
 bool RecordHoldsClaims(const vexa::sRxRecord& record, const wchar_t* family) {
-    const std::size_t held = record.data.size() + record.trailer.size();
+    const std::size_t held = record.data.size() + record.trailing.size();
     if (record.declaredByteCount <= record.data.size() && record.busByteCount <= held) return true;
     Log().Line(L"!! Discarding %s message. Record claims %d bus bytes and %d message bytes, the frame holds %d",
                family, record.busByteCount, record.declaredByteCount, static_cast<std::int32_t>(held));

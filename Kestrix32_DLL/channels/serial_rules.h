@@ -33,7 +33,7 @@ void CheckConnectFlags(std::uint32_t connectFlags, std::uint32_t allowed, const 
 void DeliverBreak(cPassThruChannel& channel, std::uint32_t timestamp);
 
 // Whether the frame holds what the record claims: every message byte and
-// every byte the bus byte count names (message and trailer). A record that
+// every byte the bus byte count names (message and trailing bytes). A record that
 // claims more is logged under `family` ("J1708", "GM UART") and must be
 // dropped: its check would read past the frame.
 bool RecordHoldsClaims(const vexa::sRxRecord& record, const wchar_t* family);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/status_response.h"
+#include "endpoint/received_record.h"
 #include "session/device_values.h"
 #include "session/vexa_payloads.h"
 
@@ -12,7 +13,6 @@ using namespace kx::vexa;
 
 namespace {
 
-constexpr std::size_t kMaxMessageData = 4128;
 constexpr std::uint32_t kCan29BitFlag = 0x100;  // receive status of a 29-bit frame
 constexpr std::size_t kMaxFilters = 32;  // per filter table
 constexpr std::size_t kMaxFlowControl = 64;
@@ -579,15 +579,7 @@ void cSimChannel::Receive(sEndpointState& e, const sReceivedMessage& message) {
         ScheduleFlush();
         return;
     }
-    sRxRecord record;
-    record.status = message.status;
-    record.timestamp = static_cast<std::uint32_t>(message.micros);
-    record.busByteCount =
-        static_cast<std::uint16_t>(std::min<std::size_t>(message.data.size() + message.trailer.size(), 0xFFFF));
-    const std::size_t n = std::min(message.data.size(), kMaxMessageData);
-    record.data = cByteSpan(message.data.data(), n);
-    if (n == message.data.size()) record.trailer = cByteSpan(message.trailer);
-    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, record));
+    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, sReceivedRecord{message}));
     ScheduleFlush();
 }
 

@@ -25,11 +25,13 @@ namespace kxsim {
 // A message that arrived from the bus, in channel message form.
 struct sReceivedMessage {
     std::vector<std::uint8_t> data;
-    // Bytes the record carries after the message (the check byte of a J1708
-    // or GM UART frame): counted in the bus byte count only.
-    std::vector<std::uint8_t> trailer;
     std::uint32_t status = 0;  // device receive status (0x100: 29-bit identifier)
     std::uint64_t micros = 0;  // device clock when it was complete on the bus
+    // Bytes the receive record carries after the message bytes, outside
+    // their count (the K-line checksum), and the bytes seen on the bus (0:
+    // the message's size).
+    std::vector<std::uint8_t> trailer;
+    std::uint16_t busBytes = 0;
 };
 
 // One message to put on the bus.

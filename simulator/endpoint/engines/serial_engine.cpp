@@ -1,5 +1,7 @@
 #include "endpoint/engines/serial_engine.h"
 
+#include <algorithm>
+
 #include "device/status_response.h"
 #include "endpoint/channel_params.h"
 #include "session/vexa_codes.h"
@@ -114,6 +116,7 @@ void cSerialEngine::OnSerialFrame(const sSerialFrame& frame) {
     } else if (checked && frame.wire.size() >= 2) {
         m.data.assign(frame.wire.begin(), frame.wire.end() - 1);
         m.trailer.push_back(frame.wire.back());
+        m.busBytes = static_cast<std::uint16_t>(std::min<std::size_t>(frame.wire.size(), 0xFFFF));
     } else {
         m.data = frame.wire;
     }
