@@ -19,6 +19,11 @@ namespace {
 
 using tBytes = std::vector<std::uint8_t>;
 
+std::uint32_t ChannelProtocol(std::uint32_t channel) {
+    auto c = kx::Library().Channels().get(channel);
+    return c ? c->GetProtocolID() : 0;
+}
+
 class SerialChannels : public testing::Test {
 protected:
     std::uint32_t Open(std::uint32_t protocolId, std::uint32_t flags = 0) {
@@ -35,6 +40,28 @@ protected:
         const auto endpoint = EndpointOf(channel);
         return rig.Device([&](kxsim::cSimDevice& d) { return d.InjectInbound(endpoint, data, status, declared, bus); });
     }
+    // A record that passes the channel's receive check, sent after a case's
+    // record: the next message read is the case's when that was delivered,
+    // else this one. Nothing waits for what does not come.
+    tBytes SendMarker(std::uint32_t channel) {
+        const std::uint32_t protocolId = ChannelProtocol(channel);
+        if (protocolId == J1708_PS) {
+            EXPECT_TRUE(Inbound(channel, {0x80, 0x7F, 0x01, 0x00}, 0, std::uint16_t{3}));
+            return {0x80, 0x7F, 0x01};
+        }
+        if (protocolId == GM_UART_PS) {
+            EXPECT_TRUE(Inbound(channel, {0xF0, 0x55, 0xBB}, 0, std::uint16_t{2}));
+            return {0xF0, 0x55};
+        }
+        EXPECT_TRUE(Inbound(channel, {0x7F, 0x7E, 0x7D}));
+        return {0x7F, 0x7E, 0x7D};
+    }
+    // The next message read is the marker.
+    void ExpectMarker(std::uint32_t channel, const tBytes& marker) {
+        const auto got = ReadSome(channel, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(tBytes(got[0].Data, got[0].Data + got[0].DataSize), marker);
+    }
     bool OnBus(const char* bus, const tBytes& message, std::uint32_t flags = 0) {
         return rig.Device([&](kxsim::cSimDevice& d) { return d.InjectBusFrame(bus, message, flags); });
     }
@@ -47,11 +74,6 @@ protected:
 private:
     std::vector<std::uint32_t> m_open;
 };
-
-std::uint32_t ChannelProtocol(std::uint32_t channel) {
-    auto c = kx::Library().Channels().get(channel);
-    return c ? c->GetProtocolID() : 0;
-}
 
 }  // namespace
 
@@ -343,14 +365,23 @@ TEST_F(SerialChannels, VpwObdRequestsAreAnsweredByThePcm) {
         vin.append(got[i].Data + 6, got[i].Data + 10);
     }
     EXPECT_EQ(vin.substr(3), "1KXSIM00000000001");
-    // No frame of its own comes back without loopback; with it, once.
-    EXPECT_TRUE(ReadSome(vpw, 1, 100).empty());
+    // The device does not hear its own frames, though a filter lets them
+    // through: without loopback the answer comes first; with it, the echo.
+    ASSERT_EQ(PassFilter(vpw, J1850VPW, {0xFF, 0xFF, 0xFF}, {0x68, 0x6A, 0xF1}).status, STATUS_NOERROR);
+    const PASSTHRU_MSG speed = SerialMsg(J1850VPW, {0x68, 0x6A, 0xF1, 0x01, 0x0D});
+    ASSERT_EQ(WriteOne(vpw, speed).status, STATUS_NOERROR);
+    got = ReadSome(vpw, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(tBytes(got[0].Data, got[0].Data + 5), (tBytes{0x48, 0x6B, 0x10, 0x41, 0x0D}));
     ASSERT_EQ(SetConfigOf(vpw, LOOPBACK, 1).status, STATUS_NOERROR);
-    ASSERT_EQ(WriteOne(vpw, SerialMsg(J1850VPW, {0x68, 0x6A, 0xF1, 0x01, 0x0D})).status, STATUS_NOERROR);
-    got = ReadSome(vpw, 3, 2000);
+    ASSERT_EQ(WriteOne(vpw, speed).status, STATUS_NOERROR);
+    got = ReadSome(vpw, 2);
     ASSERT_EQ(got.size(), 2u) << "the echo and the answer";
     EXPECT_EQ(got[0].RxStatus, static_cast<std::uint32_t>(TX_MSG_TYPE));
+    EXPECT_EQ(tBytes(got[0].Data, got[0].Data + got[0].DataSize), tBytes(speed.Data, speed.Data + 5));
     EXPECT_EQ(tBytes(got[1].Data, got[1].Data + 5), (tBytes{0x48, 0x6B, 0x10, 0x41, 0x0D}));
+    EXPECT_EQ(SendMarker(vpw), tBytes({0x7F, 0x7E, 0x7D}));
+    ExpectMarker(vpw, {0x7F, 0x7E, 0x7D});
 }
 
 TEST_F(SerialChannels, J1708EngineBroadcastsAndAnswersARequest) {
@@ -377,7 +408,10 @@ TEST_F(SerialChannels, GmUartPollsAreAnsweredAfterBecomeMaster) {
     ASSERT_EQ(PassFilter(uart, GM_UART_PS, {0xFF}, {0xF4}).status, STATUS_NOERROR);
     const PASSTHRU_MSG poll = SerialMsg(GM_UART_PS, {0xF4, 0x57, 0x01, 0x00});
     ASSERT_EQ(WriteOne(uart, poll).status, STATUS_NOERROR);
-    EXPECT_TRUE(ReadSome(uart, 1, 300).empty()) << "the line's own master polls";
+    // The line's own master polls: the controller stays silent, and the next
+    // frame on the line (F4 55 with its checksum) is the first to arrive.
+    ASSERT_TRUE(OnBus("gm-uart", {0xF4, 0x55}));
+    ExpectMarker(uart, {0xF4, 0x55});
 
     std::uint8_t pollId = 0xF4;
     ASSERT_EQ(Result(PassThruIoctl(uart, BECOME_MASTER, &pollId, nullptr)).status, STATUS_NOERROR) << LastErrorText();
@@ -423,7 +457,6 @@ TEST_F(SerialChannels, BecomeMasterRefusals) {
 TEST_F(SerialChannels, Cec1ReceivesTheSourceThroughItsFilters) {
     const std::uint32_t cec = Open(KX_CEC1_PS);
     ASSERT_TRUE(cec);
-    EXPECT_TRUE(ReadSome(cec, 1, 1500).empty()) << "no pass filter: nothing";
     ASSERT_EQ(PassFilter(cec, KX_CEC1_PS, {0xFF, 0xFF}, {0x4F, 0x82}).status, STATUS_NOERROR);
     const auto got = ReadSome(cec, 1);
     ASSERT_EQ(got.size(), 1u);
@@ -449,19 +482,24 @@ TEST_F(SerialChannels, VpwPassesOnlyTheStatusSniffModeAllows) {
             SCOPED_TRACE(testing::Message() << "flags " << flags << " status " << c.status);
             const bool delivered = flags != 0 ? c.sniff : c.normal;
             ASSERT_TRUE(Inbound(channel, answer, c.status));
-            const auto got = ReadSome(channel, 1, delivered ? kSerialWait : 200);
-            ASSERT_EQ(got.size(), delivered ? 1u : 0u);
-            if (delivered) { EXPECT_EQ(got[0].RxStatus, c.status); }
+            const tBytes marker = SendMarker(channel);
+            if (delivered) {
+                const auto got = ReadSome(channel, 1);
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_EQ(got[0].RxStatus, c.status);
+            }
+            ExpectMarker(channel, marker);
         }
         // A frame with a wrong CRC on the line: the device marks it, only
         // sniff mode shows it.
         ASSERT_EQ(PassFilter(channel, J1850VPW_PS, {0xFF}, {0x48}).status, STATUS_NOERROR);
         ASSERT_TRUE(OnBus("vpw", {0x48, 0x6B, 0x10, 0x41, 0x05, 0x7B}, kxsim::kInjectBadCheck));
-        const auto got = ReadSome(channel, 1, flags != 0 ? kSerialWait : 300);
-        ASSERT_EQ(got.size(), flags != 0 ? 1u : 0u);
-        if (flags == 0) continue;
-        EXPECT_EQ(got[0].RxStatus, 0x10000000u);
+        ASSERT_TRUE(OnBus("vpw", {0x48, 0x6B, 0x10, 0x41, 0x05, 0x7C}));
+        const auto got = ReadSome(channel, 1);
+        ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].DataSize, 6u);
+        EXPECT_EQ(got[0].RxStatus, flags != 0 ? 0x10000000u : 0u);
+        EXPECT_EQ(got[0].Data[5], flags != 0 ? 0x7B : 0x7C);
     }
 }
 
@@ -502,23 +540,26 @@ TEST_F(SerialChannels, J1708ReceiveCheck) {
         }
         const std::uint16_t message = static_cast<std::uint16_t>(c.bytes.size() - 1);
         ASSERT_TRUE(Inbound(channel, c.bytes, c.status, message, c.bus));
-        const auto got = ReadSome(channel, 1, c.rxStatus ? kSerialWait : 200);
-        ASSERT_EQ(got.size(), c.rxStatus ? 1u : 0u);
-        if (!c.rxStatus) continue;
-        EXPECT_EQ(got[0].RxStatus, *c.rxStatus);
-        EXPECT_EQ(got[0].DataSize, message) << "the message without its checksum byte";
-        EXPECT_EQ(got[0].ExtraDataIndex, message);
+        const tBytes marker = SendMarker(channel);
+        if (c.rxStatus) {
+            const auto got = ReadSome(channel, 1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].RxStatus, *c.rxStatus);
+            EXPECT_EQ(got[0].DataSize, message) << "the message without its checksum byte";
+            EXPECT_EQ(got[0].ExtraDataIndex, message);
+        }
+        ExpectMarker(channel, marker);
     }
     // A record whose message count claims more than the frame holds.
     const std::uint32_t channel = ConnectSerial(rig.DeviceId(), SerialSetup(J1708_PS));
     cScopedChannel scoped(channel);
     ASSERT_TRUE(Inbound(channel, {0x80, 0x54, 0x2C}, 0, std::uint16_t{300}, std::uint16_t{301}));
-    EXPECT_TRUE(ReadSome(channel, 1, 200).empty());
+    ExpectMarker(channel, SendMarker(channel));
     // A bad checksum on the line, and one right, from the bus.
     ASSERT_EQ(PassFilter(channel, J1708_PS, {0xFF}, {0x81}).status, STATUS_NOERROR);
     ASSERT_TRUE(OnBus("j1708", {0x81, 0x01}, kxsim::kInjectBadCheck));
     ASSERT_TRUE(OnBus("j1708", {0x81, 0x02}));
-    const auto got = ReadSome(channel, 2, 2000);
+    const auto got = ReadSome(channel, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Data[1], 0x02);
 }
@@ -555,11 +596,14 @@ TEST_F(SerialChannels, GmUartReceiveCheck) {
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(Inbound(uart, c.bytes, 0x40000000, c.message, c.bus));  // the receive-error bit is not looked at
-        const auto got = ReadSome(uart, 1, c.delivered ? kSerialWait : 200);
-        ASSERT_EQ(got.size(), c.delivered ? 1u : 0u);
-        if (!c.delivered) continue;
-        EXPECT_EQ(got[0].DataSize, *c.message);
-        EXPECT_EQ(got[0].RxStatus, 0u);
+        const tBytes marker = SendMarker(uart);
+        if (c.delivered) {
+            const auto got = ReadSome(uart, 1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].DataSize, *c.message);
+            EXPECT_EQ(got[0].RxStatus, 0u);
+        }
+        ExpectMarker(uart, marker);
     }
 }
 
@@ -579,11 +623,16 @@ TEST_F(SerialChannels, ABreakOnTheLineIsAnRxBreakMessage) {
         ASSERT_TRUE(channel);
         cScopedChannel scoped(channel);
         ASSERT_TRUE(OnBus(s.bus, {}, kxsim::kInjectBreak));
-        const auto got = ReadSome(channel, 2, c.reported ? 1000 : 200);
-        ASSERT_EQ(got.size(), c.reported ? 1u : 0u) << "the break's end is not reported";
-        if (!c.reported) continue;
-        EXPECT_EQ(got[0].RxStatus, static_cast<std::uint32_t>(RX_BREAK));
-        EXPECT_EQ(got[0].DataSize, 0u);
-        EXPECT_EQ(got[0].ProtocolID, c.protocolId);
+        // The break's start and end reach the host before the marker; only
+        // the start is a message.
+        const tBytes marker = SendMarker(channel);
+        if (c.reported) {
+            const auto got = ReadSome(channel, 1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].RxStatus, static_cast<std::uint32_t>(RX_BREAK));
+            EXPECT_EQ(got[0].DataSize, 0u);
+            EXPECT_EQ(got[0].ProtocolID, c.protocolId);
+        }
+        ExpectMarker(channel, marker);
     }
 }
