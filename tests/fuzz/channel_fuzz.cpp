@@ -6,6 +6,9 @@
 // for two writes and two periodic messages, so confirmations and periodic
 // echoes find something to match. After every frame the receive FIFO is
 // read out, and every message read must respect the record's bounds.
+// Flags bits 2 to 4 pick the channel a frame comes to (0: the CAN channel;
+// then the serial channels: J1850 VPW and J1708, each also in sniff mode,
+// GM UART and CEC1), whose receive checks read further into the record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +16,10 @@
 #include <memory>
 
 #include "channels/cCAN.h"
+#include "channels/cCec1.h"
+#include "channels/cGMUart.h"
+#include "channels/cJ1708.h"
+#include "channels/cJ1850VPW.h"
 #include "channels/transmit.h"
 #include "errors.h"
 #include "session/cPassThruState.h"
@@ -58,16 +65,58 @@ cHSCAN& Channel() {
     return *channel;
 }
 
+// The serial channels, each on an endpoint of its own, built and
+// registered once.
+struct sSerialChannels {
+    std::vector<std::shared_ptr<cPassThruChannel>> channels;
+    std::vector<cVexaAddress> addresses;
+};
+
+template <class C>
+void AddSerial(sSerialChannels& set, std::uint32_t protocolId, std::uint32_t flags, std::uint32_t baud,
+               cVexaAddress address) {
+    sChannelSetup setup;
+    setup.session = std::shared_ptr<cPassThruState>(std::shared_ptr<void>(), &Session());
+    setup.channelId = 3 + static_cast<std::uint32_t>(set.channels.size());
+    setup.protocolId = protocolId;
+    setup.connectFlags = flags;
+    setup.baudRate = baud;
+    setup.address = address;
+    auto made = std::make_shared<C>(setup);  // no pins: nothing is sent
+    if (!Session().RegisterChannel(address, made)) std::abort();
+    set.channels.push_back(made);
+    set.addresses.push_back(address);
+}
+
+sSerialChannels& SerialChannels() {
+    static sSerialChannels* set = [] {
+        auto* s = new sSerialChannels;
+        AddSerial<cJ1850VPW>(*s, J1850VPW_PS, 0, 10400, cVexaAddress(0x01, 0x01));
+        AddSerial<cJ1850VPW>(*s, J1850VPW_PS, KX_SNIFF_MODE, 10400, cVexaAddress(0x01, 0x02));
+        AddSerial<cJ1708>(*s, J1708_PS, 0, 9600, cVexaAddress(0x01, 0x10));
+        AddSerial<cJ1708>(*s, J1708_PS, KX_SNIFF_MODE, 9600, cVexaAddress(0x01, 0x11));
+        AddSerial<cGMUart>(*s, GM_UART_PS, 0, 8192, cVexaAddress(0x01, 0x0C));
+        AddSerial<cCec1>(*s, KX_CEC1_PS, 0, 125, cVexaAddress(0x01, 0x1B));
+        return s;
+    }();
+    return *set;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     cPassThruState& session = Session();
-    cHSCAN& channel = Channel();
-    channel.ReceiveFifo().Clear();
-    channel.LoopbackFifo().Clear();
-    channel.TakeReceiveOverflow();
+    cHSCAN& can = Channel();
+    sSerialChannels& serial = SerialChannels();
+    can.ReceiveFifo().Clear();
+    can.LoopbackFifo().Clear();
+    can.TakeReceiveOverflow();
     for (std::uint16_t maj : {1, 2})
-        for (std::uint16_t min = 3; min >= 1; --min) PushLoopbackEntry(channel.LoopbackFifo(), maj, min, Msg(min));
+        for (std::uint16_t min = 3; min >= 1; --min) PushLoopbackEntry(can.LoopbackFifo(), maj, min, Msg(min));
+    for (auto& c : serial.channels) {
+        c->ReceiveFifo().Clear();
+        c->LoopbackFifo().Clear();
+    }
 
     static PASSTHRU_MSG out[8];
     std::size_t at = 0;
@@ -80,10 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 8;
         if (length > size - at) length = size - at;
         if (length > kMaxPayloadSize) length = kMaxPayloadSize;
+        const std::size_t pick = (flags >> 2) & 7;
+        cPassThruChannel& channel =
+            pick == 0 || pick > serial.channels.size() ? static_cast<cPassThruChannel&>(can) : *serial.channels[pick - 1];
+        const cVexaAddress own = pick == 0 || pick > serial.channels.size() ? kCan : serial.addresses[pick - 1];
         channel.SetLoopback(flags & 1);
 
         sFrameHeader header;
-        header.src = (flags & 2) ? cVexaAddress(0x01, 0x06) : kCan;
+        header.src = (flags & 2) ? cVexaAddress(0x01, 0x06) : own;
         header.dest = kHostAddress;
         header.command = kind % 3 == 0 ? cInboundData : kind % 3 == 1 ? cIndication : static_cast<std::uint16_t>(kind << 8 | flags);
         header.majTid = maj;
