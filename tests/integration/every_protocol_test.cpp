@@ -191,6 +191,8 @@ const std::vector<sRow>& Rows() {
     return rows;
 }
 
+void PrintTo(const sRow& row, std::ostream* out) { *out << row.name; }
+
 class EveryProtocol : public testing::TestWithParam<sRow> {
 protected:
     cChannelRig rig{eTransportKind::InProcess};
