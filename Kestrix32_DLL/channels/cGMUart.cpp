@@ -17,16 +17,10 @@ constexpr std::uint32_t kMinTransmit = 2, kMaxTransmit = 172, kMaxFilter = 12;
 constexpr std::uint16_t kMinBusBytes = 3, kMaxBusBytes = 173;  // message and checksum byte
 constexpr std::size_t kBecomeMasterRoom = 0x80;
 
-sConfigParam AnyLoopback() {
-    sConfigParam p = LoopbackParam({});
-    p.check = eValueCheck::Any;
-    return p;
-}
-
 const tConfigTable& UartConfigTable() {
     static const tConfigTable table = {
         DataRateParam(vexa::eValueDataRate, nullptr),
-        AnyLoopback(),
+        AnyValueLoopbackParam(),
         PinParam(J1962_PINS),
         PinParam(J1939_PINS),
     };
@@ -97,9 +91,7 @@ void cGMUart::OnInboundData(vexa::cVexaAddress source, const vexa::sRxRecord& re
 }
 
 void cGMUart::OnIndication(const vexa::cFrameView& frame) {
-    const std::optional<vexa::sIndication> indication = vexa::sIndication::Read(frame.Payload());
-    if (indication && indication->code == vexa::iMsgRxBreakStart) return DeliverBreak(*this, indication->timestamp);
-    if (indication && indication->code == vexa::iMsgRxBreakStop) return;
+    if (HandleBreak(*this, frame, true)) return;
     cPassThruChannelNormal::OnIndication(frame);
 }
 

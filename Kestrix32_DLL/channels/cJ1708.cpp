@@ -19,16 +19,10 @@ constexpr std::uint32_t kParam8050 = 0x8050;  // passed through to the device's 
 
 bool IsJ1708BaudRate(std::uint32_t baud) { return baud == 9600 || baud == 19200 || baud == 38400 || baud == 57600; }
 
-sConfigParam AnyLoopback() {
-    sConfigParam p = LoopbackParam({});
-    p.check = eValueCheck::Any;
-    return p;
-}
-
 const tConfigTable& J1708ConfigTable() {
     static const tConfigTable table = {
         DataRateParam(vexa::eValueDataRate, IsJ1708BaudRate),
-        AnyLoopback(),
+        AnyValueLoopbackParam(),
         DeviceValuesParam(PARITY, vexa::eValueParity, {0, 1, 2}),
         DeviceValuesParam(DATA_BITS, vexa::eValueDataBits, {0, 1}),
         DeviceRangeParam(kParam8050, vexa::eValueJ1708Param8050, 0, 8),
@@ -133,12 +127,7 @@ void cJ1708::OnInboundData(vexa::cVexaAddress source, const vexa::sRxRecord& rec
 }
 
 void cJ1708::OnIndication(const vexa::cFrameView& frame) {
-    const std::optional<vexa::sIndication> indication = vexa::sIndication::Read(frame.Payload());
-    if (indication && indication->code == vexa::iMsgRxBreakStart) {
-        if (Sniffing()) DeliverBreak(*this, indication->timestamp);
-        return;
-    }
-    if (indication && indication->code == vexa::iMsgRxBreakStop) return;
+    if (HandleBreak(*this, frame, Sniffing())) return;
     cPassThruChannelNormal::OnIndication(frame);
 }
 

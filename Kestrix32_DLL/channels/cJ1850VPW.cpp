@@ -65,9 +65,7 @@ void cJ1850VPW::OnInboundData(vexa::cVexaAddress source, const vexa::sRxRecord& 
 }
 
 void cJ1850VPW::OnIndication(const vexa::cFrameView& frame) {
-    const std::optional<vexa::sIndication> indication = vexa::sIndication::Read(frame.Payload());
-    if (indication && indication->code == vexa::iMsgRxBreakStart) return DeliverBreak(*this, indication->timestamp);
-    if (indication && indication->code == vexa::iMsgRxBreakStop) return;
+    if (HandleBreak(*this, frame, true)) return;
     cPassThruChannelNormal::OnIndication(frame);
 }
 

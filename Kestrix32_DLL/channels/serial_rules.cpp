@@ -3,7 +3,7 @@
 #include "channels/cPassThruChannel.h"
 #include "diag/log.h"
 #include "errors.h"
-#include "session/payload_traffic.h"
+#include "session/vexa_payloads.h"
 #include "wformat.h"
 
 namespace kx {
@@ -30,15 +30,27 @@ void CheckConnectFlags(std::uint32_t connectFlags, std::uint32_t allowed, const 
     if ((connectFlags & ~allowed) != 0) throw j2534Error(nullptr, ERR_INVALID_FLAGS, text);
 }
 
-void DeliverBreak(cPassThruChannel& channel, std::uint32_t timestamp) {
+bool HandleBreak(cPassThruChannel& channel, const vexa::cFrameView& frame, bool report) {
+    const std::optional<vexa::sIndication> indication = vexa::sIndication::Read(frame.Payload());
+    if (!indication) return false;
+    if (indication->code == vexa::iMsgRxBreakStop) return true;
+    if (indication->code != vexa::iMsgRxBreakStart) return false;
+    if (!report) return true;
     PASSTHRU_MSG msg;
     msg.ProtocolID = channel.GetProtocolID();
     msg.RxStatus = RX_BREAK;
     msg.TxFlags = 0;
-    msg.Timestamp = timestamp;
+    msg.Timestamp = indication->timestamp;
     msg.DataSize = 0;
     msg.ExtraDataIndex = 0;
     channel.Deliver(msg);
+    return true;
+}
+
+sConfigParam AnyValueLoopbackParam() {
+    sConfigParam p = LoopbackParam({});
+    p.check = eValueCheck::Any;
+    return p;
 }
 
 bool RecordHoldsClaims(const vexa::sRxRecord& record, const wchar_t* family) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "channels/config_params.h"
 #include "channels/message_rules.h"
 #include "j2534.h"
 
@@ -14,6 +15,7 @@ namespace kx {
 class cPassThruChannel;
 
 namespace vexa {
+class cFrameView;
 struct sRxRecord;
 }
 
@@ -29,8 +31,13 @@ void CheckBaudRange(std::uint32_t baud, std::uint32_t minimum, std::uint32_t max
 // ERR_INVALID_FLAGS with `text` when ConnectFlags carry a bit outside `allowed`.
 void CheckConnectFlags(std::uint32_t connectFlags, std::uint32_t allowed, const wchar_t* text);
 
-// Puts the zero-length RX_BREAK message of a break start for the application.
-void DeliverBreak(cPassThruChannel& channel, std::uint32_t timestamp);
+// The break indications: iMsgRxBreakStart puts the zero-length RX_BREAK
+// message for the application when `report` holds; iMsgRxBreakStop is
+// ignored. True when the frame was one of them (nothing else to do).
+bool HandleBreak(cPassThruChannel& channel, const vexa::cFrameView& frame, bool report);
+
+// LOOPBACK taking any value: non-zero switches it on.
+sConfigParam AnyValueLoopbackParam();
 
 // Whether the frame holds what the record claims: every message byte and
 // every byte the bus byte count names (message and trailing bytes). A record that
