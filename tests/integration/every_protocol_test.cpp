@@ -155,7 +155,6 @@ struct sRow {
     const char* name;
     std::uint32_t protocolId;
     bool connects;                // false: accepted, but without a channel class
-    const char* building;         // the class a colleague is building, or null when it is in
     std::uint32_t flags, baud;
     std::uint32_t pinParameter, pinValue;  // 0: fixed pins
     std::function<void(const sContext&)> exchange;
@@ -163,30 +162,30 @@ struct sRow {
 
 const std::vector<sRow>& Rows() {
     static const std::vector<sRow> rows = {
-        {"J1850VPW", J1850VPW, true, nullptr, 0, 10400, 0, 0, ExchangeVpw},
-        {"J1850PWM", J1850PWM, false, nullptr, 0, 41600, 0, 0, {}},
-        {"ISO9141", ISO9141, true, "cISO9141", 0, 10400, 0, 0, ExchangeIso9141},
-        {"ISO14230", ISO14230, true, "cISO14230", 0, 10400, 0, 0, ExchangeIso14230},
-        {"CAN", CAN, true, nullptr, 0, 500000, 0, 0, ExchangeCan},
-        {"ISO15765", ISO15765, true, "cHSISO15765", 0, 500000, 0, 0, ExchangeIso15765},
-        {"SCI_A_ENGINE", SCI_A_ENGINE, false, nullptr, 0, 7812, 0, 0, {}},
-        {"SCI_A_TRANS", SCI_A_TRANS, false, nullptr, 0, 7812, 0, 0, {}},
-        {"SCI_B_ENGINE", SCI_B_ENGINE, false, nullptr, 0, 7812, 0, 0, {}},
-        {"SCI_B_TRANS", SCI_B_TRANS, false, nullptr, 0, 7812, 0, 0, {}},
-        {"J1850VPW_PS", J1850VPW_PS, true, nullptr, 0, 10400, J1962_PINS, 0x0200, ExchangeVpw},
-        {"J1850PWM_PS", J1850PWM_PS, false, nullptr, 0, 41600, 0, 0, {}},
-        {"ISO9141_PS", ISO9141_PS, true, "cISO9141", 0, 10400, J1962_PINS, 0x070F, ExchangeIso9141},
-        {"ISO14230_PS", ISO14230_PS, true, "cISO14230", 0, 10400, J1962_PINS, 0x070F, ExchangeIso14230},
-        {"CAN_PS", CAN_PS, true, nullptr, 0, 500000, J1962_PINS, 0x060E, ExchangeCan},
-        {"ISO15765_PS", ISO15765_PS, true, "cHSISO15765", 0, 500000, J1962_PINS, 0x060E, ExchangeIso15765},
-        {"SW_ISO15765_PS", SW_ISO15765_PS, false, nullptr, 0, 33333, 0, 0, {}},
-        {"SW_CAN_PS", SW_CAN_PS, false, nullptr, 0, 33333, 0, 0, {}},
-        {"GM_UART_PS", GM_UART_PS, true, nullptr, 0, 8192, J1962_PINS, 0x0300, ExchangeGmUart},
-        {"UART_ECHO_BYTE_PS", UART_ECHO_BYTE_PS, false, nullptr, 0, 9600, 0, 0, {}},
-        {"J1708_PS", J1708_PS, true, nullptr, 0, 9600, J1708_PINS, 0x0102, ExchangeJ1708},
-        {"KX_CEC1_PS", KX_CEC1_PS, true, nullptr, 0, 125, J1962_PINS, 0x1D03, ExchangeCec1},
-        {"KX_KW82_PS", KX_KW82_PS, false, nullptr, 0, 10400, 0, 0, {}},
-        {"J1939_PS", J1939_PS, true, "cJ1939", CAN_29BIT_ID, 500000, J1939_PINS, 0x0304, ExchangeJ1939},
+        {"J1850VPW", J1850VPW, true, 0, 10400, 0, 0, ExchangeVpw},
+        {"J1850PWM", J1850PWM, false, 0, 41600, 0, 0, {}},
+        {"ISO9141", ISO9141, true, 0, 10400, 0, 0, ExchangeIso9141},
+        {"ISO14230", ISO14230, true, 0, 10400, 0, 0, ExchangeIso14230},
+        {"CAN", CAN, true, 0, 500000, 0, 0, ExchangeCan},
+        {"ISO15765", ISO15765, true, 0, 500000, 0, 0, ExchangeIso15765},
+        {"SCI_A_ENGINE", SCI_A_ENGINE, false, 0, 7812, 0, 0, {}},
+        {"SCI_A_TRANS", SCI_A_TRANS, false, 0, 7812, 0, 0, {}},
+        {"SCI_B_ENGINE", SCI_B_ENGINE, false, 0, 7812, 0, 0, {}},
+        {"SCI_B_TRANS", SCI_B_TRANS, false, 0, 7812, 0, 0, {}},
+        {"J1850VPW_PS", J1850VPW_PS, true, 0, 10400, J1962_PINS, 0x0200, ExchangeVpw},
+        {"J1850PWM_PS", J1850PWM_PS, false, 0, 41600, 0, 0, {}},
+        {"ISO9141_PS", ISO9141_PS, true, 0, 10400, J1962_PINS, 0x070F, ExchangeIso9141},
+        {"ISO14230_PS", ISO14230_PS, true, 0, 10400, J1962_PINS, 0x070F, ExchangeIso14230},
+        {"CAN_PS", CAN_PS, true, 0, 500000, J1962_PINS, 0x060E, ExchangeCan},
+        {"ISO15765_PS", ISO15765_PS, true, 0, 500000, J1962_PINS, 0x060E, ExchangeIso15765},
+        {"SW_ISO15765_PS", SW_ISO15765_PS, false, 0, 33333, 0, 0, {}},
+        {"SW_CAN_PS", SW_CAN_PS, false, 0, 33333, 0, 0, {}},
+        {"GM_UART_PS", GM_UART_PS, true, 0, 8192, J1962_PINS, 0x0300, ExchangeGmUart},
+        {"UART_ECHO_BYTE_PS", UART_ECHO_BYTE_PS, false, 0, 9600, 0, 0, {}},
+        {"J1708_PS", J1708_PS, true, 0, 9600, J1708_PINS, 0x0102, ExchangeJ1708},
+        {"KX_CEC1_PS", KX_CEC1_PS, true, 0, 125, J1962_PINS, 0x1D03, ExchangeCec1},
+        {"KX_KW82_PS", KX_KW82_PS, false, 0, 10400, 0, 0, {}},
+        {"J1939_PS", J1939_PS, true, CAN_29BIT_ID, 500000, J1939_PINS, 0x0304, ExchangeJ1939},
     };
     return rows;
 }
@@ -206,10 +205,7 @@ TEST_P(EveryProtocol, ConnectsAndMovesAMessageEachWay) {
     const sRow& row = GetParam();
     std::uint32_t channel = 0;
     const sCallResult r = Connect(rig.DeviceId(), row.protocolId, row.flags, row.baud, channel);
-    if (r.status == ERR_NOT_SUPPORTED && r.text.find("not available in this") != std::string::npos) {
-        if (row.building) GTEST_SKIP() << row.building << " is not in this build yet: " << r.text;
-        FAIL() << r.text;
-    }
+    if (r.status == ERR_NOT_SUPPORTED && r.text.find("not available in this") != std::string::npos) FAIL() << r.text;
     if (!row.connects) {
         EXPECT_EQ(r.status, ERR_NOT_SUPPORTED) << r;
         EXPECT_EQ(r.text.rfind("Unknown or unsupported protocol ", 0), 0u) << r;
