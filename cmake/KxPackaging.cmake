@@ -9,6 +9,9 @@ function(kx_packaging)
     list(APPEND programs kxsim)
   endif()
   install(TARGETS kexpt432 ${programs})
+  if(TARGET kexpt432_ulong)
+    install(TARGETS kexpt432_ulong)
+  endif()
 
   if(NOT WIN32)
     # The registration template, filled with the installed paths: copy it to
