@@ -71,6 +71,7 @@ class Client:
         self.sig("PassThruIoctl", [word, word, ctypes.c_void_p, ctypes.c_void_p])
         self.sig("PassThruGetLastError", [ctypes.c_char_p])
         self.sig("PassThruReadVersion", [word, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p])
+        self.sig("PassThruSetIncomingMsgCallback", [word, ctypes.c_void_p, word])
 
     def sig(self, name, args):
         fn = getattr(self.lib, name)
@@ -129,6 +130,12 @@ def raw_can(c, device):
            "GET_CONFIG: DATA_RATE %d, LOOPBACK %d" % (entries[0].Value, entries[1].Value))
     mask, pattern, filter_id = c.message(CAN, 0xFFFFFFFF, []), c.message(CAN, 0x7E8, []), c.word(0)
     c.check(c.StartMsgFilter(channel, PASS_FILTER, mask, pattern, None, ctypes.byref(filter_id)), "filter")
+    # The library's incoming-message callback with the client's own context:
+    # a full 64-bit value in the unsigned long layout.
+    context = (1 << 40 | 0x5A) if c.word is ctypes.c_ulong else 0x5A5A5A5A
+    seen = []
+    callback = ctypes.CFUNCTYPE(None, c.word)(lambda ctx: seen.append(ctx))
+    c.check(c.SetIncomingMsgCallback(channel, callback, context), "PassThruSetIncomingMsgCallback")
     request = c.message(CAN, 0x7DF, [0x02, 0x01, 0x0C, 0, 0, 0, 0, 0])
     sent = c.word(1)
     c.check(c.WriteMsgs(channel, request, ctypes.byref(sent), 1000), "PassThruWriteMsgs")
@@ -138,6 +145,9 @@ def raw_can(c, device):
            "raw CAN: 7E8 answers 01 0C with %s" % data.hex(" "))
     rpm = (256 * data[3] + data[4]) / 4
     expect(300 <= rpm <= 10000, "raw CAN: engine speed %g rpm" % rpm)
+    expect(seen and all(ctx == context for ctx in seen),
+           "incoming-message callback called %d time(s) with context 0x%X" % (len(seen), context))
+    c.check(c.SetIncomingMsgCallback(channel, None, 0), "PassThruSetIncomingMsgCallback(NULL)")
     c.check(c.Disconnect(channel), "PassThruDisconnect")
 
 
