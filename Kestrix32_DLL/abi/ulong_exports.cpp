@@ -7,7 +7,6 @@
 #include "j2534.h"
 #include "abi/narrow_names_end.h"
 
-#include <cstring>
 #include <deque>
 #include <mutex>
 

@@ -1,6 +1,5 @@
 #include "abi/ulong_ioctl.h"
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
