@@ -113,6 +113,8 @@ if [[ -f $ULONG_LIB ]]; then
   expect "version with the ulong library registered: API" 0 out '^API       04\.04$'
   run --library "$LIB" register --ulong
   expect "--ulong with --library" 1 err 'give one'
+  run --library "$ULONG_LIB" version
+  expect "version --library of the ulong library" 0 out "^library   $LIB$"
 fi
 
 # Registering again keeps the vendor values a user added.
