@@ -72,6 +72,8 @@ class Client:
         self.sig("PassThruGetLastError", [ctypes.c_char_p])
         self.sig("PassThruReadVersion", [word, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p])
         self.sig("PassThruSetIncomingMsgCallback", [word, ctypes.c_void_p, word])
+        char_pp = p(ctypes.c_char_p)
+        self.sig("PassThruGetNextTorvane", [char_pp, p(word), char_pp])
 
     def sig(self, name, args):
         fn = getattr(self.lib, name)
@@ -221,6 +223,18 @@ def main():
                 if time.monotonic() > deadline or sim.poll() is not None:
                     raise AssertionError("PassThruOpen: '%s'" % c.last_error())
                 time.sleep(0.1)
+            # The device walk: a restart (null arguments), then one device and the end.
+            c.check(c.GetNextTorvane(None, None, None), "PassThruGetNextTorvane restart")
+            walked = []
+            for _ in range(3):
+                name, version, address = ctypes.c_char_p(), word(0xFFFF), ctypes.c_char_p()
+                c.check(c.GetNextTorvane(ctypes.byref(name), ctypes.byref(version), ctypes.byref(address)),
+                        "PassThruGetNextTorvane")
+                if not name.value:
+                    break
+                walked.append((name.value.decode(), version.value, address.value.decode()))
+            expect(walked == [("RAXO #000123 (in use)", 0, "USB\\VID_3A7C&PID_0432\\SIMRAXO010001230")],
+                   "device walk: %s" % walked)
             fw, dll, api = (ctypes.create_string_buffer(80) for _ in range(3))
             c.check(c.ReadVersion(device, fw, dll, api), "PassThruReadVersion")
             expect(api.value == b"04.04", "API version %s, library %s" % (api.value.decode(), dll.value.decode()))
