@@ -17,11 +17,9 @@
 
 #include "config_dialog.h"
 #include "config_ids.h"
-#include "firmware/carried_images.h"
-#include "kxsim.h"
+#include "dialog_fixtures.h"
 #include "library_loader.h"
 #include "passthru_api.h"
-#include "session/vexa_codes.h"
 #include "system_simulator.h"
 #include "window_user.h"
 
@@ -29,57 +27,12 @@ using namespace kxtest;
 
 namespace {
 
-constexpr const wchar_t* kVendorKey = L"Software\\PassThruSupport.04.04\\Valtern Inc. - RAXO";
 constexpr DWORD kDeadlineMs = 30000;
 
-kxsim::sDeviceConfig Healthy(const std::string& serial) {
-    return kxsim::HealthyDevice(serial, kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
-}
-
-kxsim::sDeviceConfig Outdated(const std::string& serial) {
-    kxsim::sDeviceConfig c = Healthy(serial);
-    c.boards[0].status = kx::vexa::BOARDSTATUS_BOOTLOADER;
-    c.boards[0].firmware = kxsim::sImageState{false, 0, 0};
-    return c;
-}
-
-// One value under the vendor key in HKCU, put back as it was at the end.
-class cKeptValue {
-public:
-    explicit cKeptValue(const wchar_t* name) : m_name(name) {
-        DWORD size = 0;
-        if (RegGetValueW(HKEY_CURRENT_USER, kVendorKey, name, RRF_RT_ANY | RRF_NOEXPAND, &m_type, nullptr, &size) ==
-            ERROR_SUCCESS) {
-            m_data.resize(size);
-            m_existed = RegGetValueW(HKEY_CURRENT_USER, kVendorKey, name, RRF_RT_ANY | RRF_NOEXPAND, &m_type,
-                                     m_data.data(), &size) == ERROR_SUCCESS;
-        }
-    }
-    ~cKeptValue() {
-        if (m_existed)
-            RegSetKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str(), m_type, m_data.data(),
-                            static_cast<DWORD>(m_data.size()));
-        else
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str());
-    }
-    cKeptValue(const cKeptValue&) = delete;
-    cKeptValue& operator=(const cKeptValue&) = delete;
-
-private:
-    std::wstring m_name;
-    DWORD m_type = 0;
-    std::vector<BYTE> m_data;
-    bool m_existed = false;
-};
-
-void SetDword(const wchar_t* name, DWORD value) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, kVendorKey, name, REG_DWORD, &value, sizeof value);
-}
 void SetString(const wchar_t* name, const std::wstring& value) {
     RegSetKeyValueW(HKEY_CURRENT_USER, kVendorKey, name, REG_SZ, value.c_str(),
                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
-void Remove(const wchar_t* name) { RegDeleteKeyValueW(HKEY_CURRENT_USER, kVendorKey, name); }
 
 std::optional<DWORD> Dword(const wchar_t* name) {
     DWORD value = 0, size = sizeof value;
@@ -115,13 +68,13 @@ void Post(HWND dialog, int id) {
 TEST(KxConfig, DevicesFirmwareUpdateAndSettings) {
     // The dialog's settings, and those that keep the library's dialogs
     // away, as the test wants them; all put back afterwards.
-    cKeptValue debug(L"DebugEnable"), inhibit(L"DialogInhibit"), ignore(L"IgnoreVersions"),
+    cSavedValue debug(L"DebugEnable"), inhibit(L"DialogInhibit"), ignore(L"IgnoreVersions"),
         defaultName(L"CommPortIpAddr"), folder(L"SimulatorFolder");
     kxtest::cSystemSimulator rig("kxcf");
-    Remove(L"SimulatorFolder");
-    SetDword(L"DebugEnable", 0);
-    SetDword(L"DialogInhibit", 0);
-    Remove(L"IgnoreVersions");
+    folder.Remove();
+    debug.SetDword(0);
+    inhibit.SetDword(0);
+    ignore.Remove();
     SetString(L"CommPortIpAddr", L"RAXO #000999");
     ASSERT_TRUE(rig.Start({Healthy("SIMRAXO010001230"), Outdated("SIMRAXO010004560")}));
 
