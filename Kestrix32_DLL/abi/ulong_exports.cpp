@@ -117,12 +117,17 @@ std::uint32_t ChannelId(unsigned long v) { return Fit(v, L"ChannelID", ERR_INVAL
 template <class Call>
 long Messages(unsigned long ChannelID, WideMsg* pMsg, unsigned long* pNumMsgs, unsigned long Timeout, bool in,
               Call&& call) {
+    // WriteMsgs reports no message sent on every failure, a refusal here
+    // included; ReadMsgs leaves the count alone until it has read.
+    unsigned long wanted = pNumMsgs ? *pNumMsgs : 0;
+    if (in && pNumMsgs) *pNumMsgs = 0;
     const std::uint32_t channel = ChannelId(ChannelID);
-    cWord count(pNumMsgs, L"NumMsgs", ERR_FAILED);
+    cWord count(pNumMsgs ? &wanted : nullptr, L"NumMsgs", ERR_FAILED);
     const std::uint32_t timeout = Fit(Timeout, L"Timeout", ERR_FAILED);
     cMsgArray msgs(pMsg, pNumMsgs ? *count.Get() : 0, in);
     const std::int32_t status = call(channel, msgs.Get(), count.Get(), timeout);
     count.Store(status);
+    if (pNumMsgs) *pNumMsgs = wanted;
     if (!in && pNumMsgs) msgs.Store(*count.Get());
     return status;
 }

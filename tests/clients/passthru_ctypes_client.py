@@ -24,6 +24,7 @@ ERR_NOT_SUPPORTED = 0x01
 ERR_INVALID_DEVICE_ID = 0x1A
 ERR_INVALID_IOCTL_VALUE = 0x05
 ERR_BUFFER_EMPTY = 0x10
+ERR_INVALID_MSG = 0x0A
 ERR_TIMEOUT = 0x09
 CAN = 0x05
 ISO15765 = 0x06
@@ -68,6 +69,8 @@ class Client:
         self.sig("PassThruReadMsgs", [word, msg, p(word), word])
         self.sig("PassThruWriteMsgs", [word, msg, p(word), word])
         self.sig("PassThruStartMsgFilter", [word, word, msg, msg, msg, p(word)])
+        self.sig("PassThruStartPeriodicMsg", [word, msg, p(word), word])
+        self.sig("PassThruStopPeriodicMsg", [word, word])
         self.sig("PassThruIoctl", [word, word, ctypes.c_void_p, ctypes.c_void_p])
         self.sig("PassThruGetLastError", [ctypes.c_char_p])
         self.sig("PassThruReadVersion", [word, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p])
@@ -150,6 +153,15 @@ def raw_can(c, device):
     expect(seen and all(ctx == context for ctx in seen),
            "incoming-message callback called %d time(s) with context 0x%X" % (len(seen), context))
     c.check(c.SetIncomingMsgCallback(channel, None, 0), "PassThruSetIncomingMsgCallback(NULL)")
+    # A periodic request every 20 ms: the engine answers each one.
+    periodic, msg_id = c.message(CAN, 0x7E0, [0x02, 0x01, 0x0D, 0, 0, 0, 0, 0]), c.word(0)
+    c.check(c.StartPeriodicMsg(channel, periodic, ctypes.byref(msg_id), 20), "PassThruStartPeriodicMsg")
+    answers = 0
+    while answers < 3:
+        _, data = c.read_answer(channel, 0x7E8)
+        answers += data[1:3] == bytes([0x41, 0x0D])
+    c.check(c.StopPeriodicMsg(channel, msg_id), "PassThruStopPeriodicMsg")
+    expect(msg_id.value != 0, "periodic message %d answered 3 times, stopped" % msg_id.value)
     c.check(c.Disconnect(channel), "PassThruDisconnect")
 
 
@@ -197,6 +209,12 @@ def refusals(c, device):
     status = c.Ioctl(channel, SET_CONFIG, ctypes.byref(config), None)
     expect(status == ERR_INVALID_IOCTL_VALUE and "Value (0x100000000)" in c.last_error(),
            "SET_CONFIG with a Value above 32 bits: '%s'" % c.last_error())
+    batch = (c.Msg * 2)(c.message(CAN, 0x7DF, [0x02, 0x01, 0x0C]), c.message(CAN, 0x7DF, [0x02, 0x01, 0x0D]))
+    batch[1].TxFlags = 1 << 33
+    sent = c.word(2)
+    status = c.WriteMsgs(channel, batch, ctypes.byref(sent), 100)
+    expect(status == ERR_INVALID_MSG and c.last_error() == "pMsg[1].TxFlags (0x200000000) does not fit in 32 bits"
+           and sent.value == 0, "WriteMsgs with a TxFlags above 32 bits: '%s', %d sent" % (c.last_error(), sent.value))
     c.check(c.Disconnect(channel), "PassThruDisconnect")
 
 
