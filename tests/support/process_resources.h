@@ -17,6 +17,8 @@ struct sProcessResources {
 };
 
 sProcessResources CountProcessResources();
+// The process's resident memory (its working set on Windows), in bytes.
+std::size_t ResidentBytes();
 
 // Whether the counts come back to `before` (or below) within a few seconds:
 // threads that were told to end may still be on their way out. `detail`

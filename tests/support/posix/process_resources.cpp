@@ -1,6 +1,9 @@
 #include "process_resources.h"
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 namespace kxtest {
 
@@ -23,6 +26,13 @@ sProcessResources CountProcessResources() {
     // The listing's own descriptor is among them, as it was in the count it is compared with.
     r.handles = Entries("/proc/self/fd");
     return r;
+}
+
+std::size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace kxtest

@@ -1,6 +1,7 @@
 #include "process_resources.h"
 
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 namespace kxtest {
@@ -19,6 +20,13 @@ sProcessResources CountProcessResources() {
         CloseHandle(snapshot);
     }
     return r;
+}
+
+std::size_t ResidentBytes() {
+    PROCESS_MEMORY_COUNTERS counters;
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
 }
 
 }  // namespace kxtest
