@@ -4,9 +4,10 @@ the structures are declared with one integer type for every J2534 field,
 c_ulong (8 bytes on 64-bit Linux: libkexpt432_ulong.so) or c_uint32
 (libkexpt432.so). Against a kxsim process on its default scenario it asks
 the engine ECU for its engine speed over raw CAN (request on 7DF, answer on
-7E8) and, where the library connects ISO 15765, reads the VIN with UDS
-ReadDataByIdentifier F190 (a multi-frame answer), then checks configuration,
-a voltage and the refusals of bad values.
+7E8), reads the VIN over ISO 15765 with UDS ReadDataByIdentifier F190 (a
+multi-frame answer under a flow-control filter), and checks the device walk,
+configuration, a voltage, callbacks, periodic messages and the refusals of
+bad values.
 
 usage: passthru_ctypes_client.py ulong|uint32 LIBRARY KXSIM
 """
@@ -20,7 +21,6 @@ import time
 
 STATUS_NOERROR = 0x00
 ERR_INVALID_CHANNEL_ID = 0x02
-ERR_NOT_SUPPORTED = 0x01
 ERR_INVALID_DEVICE_ID = 0x1A
 ERR_INVALID_IOCTL_VALUE = 0x05
 ERR_BUFFER_EMPTY = 0x10
@@ -167,11 +167,7 @@ def raw_can(c, device):
 
 def iso15765_uds(c, device):
     channel = c.word(0)
-    status = c.Connect(device, ISO15765, 0, 500000, ctypes.byref(channel))
-    if status == ERR_NOT_SUPPORTED and "not available in this version" in c.last_error():
-        print("skip ISO 15765: '%s'" % c.last_error())
-        return
-    c.check(status, "PassThruConnect ISO15765")
+    c.check(c.Connect(device, ISO15765, 0, 500000, ctypes.byref(channel)), "PassThruConnect ISO15765")
     mask = c.message(ISO15765, 0xFFFFFFFF, [])
     pattern = c.message(ISO15765, 0x7E8, [])
     flow = c.message(ISO15765, 0x7E0, [])
