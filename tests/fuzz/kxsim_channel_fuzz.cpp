@@ -10,10 +10,10 @@
 // timeouts and bursts run.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "device/cSimDevice.h"
 #include "device/sim_clock.h"
+#include "fuzz_sim_device.h"
 #include "link/slp_packet.h"
 #include "session/vexa_payloads.h"
 
@@ -32,29 +32,12 @@ void Send(kxsim::cSimDevice& device, const cWireFrame& frame) {
 constexpr std::uint16_t kCommands[] = {cOpenChannel,      cCloseChannel, cSetValue, cGetValue,   cSetPin,
                                        cTableAddEntry, cTableRemoveEntry, cTableClear, cIoctl, cOutboundData};
 constexpr std::uint8_t kResources[] = {5, 6, 15, 21, 22, 3, 1, 4};
-
-// The healthy device, built once, with a 4 KiB flash in the engine's UDS
-// service: its default 256 KiB image, filled for every input, would cost
-// more than the rest of an input's run.
-kxsim::sDeviceConfig SmallFlashDevice() {
-    static const kxsim::sDeviceConfig config = [] {
-        kxsim::sDeviceConfig c = kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc,
-                                                      kx::firmware::kCarriedFirmwareCrc);
-        for (kxsim::sEcuConfig& ecu : c.vehicle.ecus) {
-            const std::string::size_type at = ecu.settingsJson.find("\"uds\": {}");
-            if (at != std::string::npos) ecu.settingsJson.replace(at, 9, "\"uds\": {\"flash_size\": 4096}");
-        }
-        return c;
-    }();
-    return config;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     kxsim::cManualClock clock;
-    kxsim::sDeviceConfig config = SmallFlashDevice();
+    kxsim::sDeviceConfig config = kxfuzz::SmallFlashDevice();
     config.vehicle.buses[0].timing = data[0] & 1 ? kxsim::eBusTiming::Wire : kxsim::eBusTiming::Instant;
     config.timing.txQueueDepth = 4;
     config.timing.rxQueueDepth = 8;

@@ -4,34 +4,14 @@
 // periodic messages, delayed answers, re-arrival) runs too.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "device/cSimDevice.h"
 #include "device/sim_clock.h"
-
-namespace {
-
-// The healthy device, built once, with a 4 KiB flash in the engine's UDS
-// service: its default 256 KiB image, filled for every input, would cost
-// more than the rest of an input's run.
-kxsim::sDeviceConfig SmallFlashDevice() {
-    static const kxsim::sDeviceConfig config = [] {
-        kxsim::sDeviceConfig c = kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc,
-                                                      kx::firmware::kCarriedFirmwareCrc);
-        for (kxsim::sEcuConfig& ecu : c.vehicle.ecus) {
-            const std::string::size_type at = ecu.settingsJson.find("\"uds\": {}");
-            if (at != std::string::npos) ecu.settingsJson.replace(at, 9, "\"uds\": {\"flash_size\": 4096}");
-        }
-        return c;
-    }();
-    return config;
-}
-
-}  // namespace
+#include "fuzz_sim_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kxsim::cManualClock clock;
-    kxsim::sDeviceConfig config = SmallFlashDevice();
+    kxsim::sDeviceConfig config = kxfuzz::SmallFlashDevice();
     config.boards[1].type = 1;  // a second board with a voltage source
     config.boards[1].status = 1;
     config.timing.reflashBlock = 64;
