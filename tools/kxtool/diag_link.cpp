@@ -1,0 +1,103 @@
+#include "diag_link.h"
+
+#include <chrono>
+
+namespace kxtool {
+
+namespace {
+
+using tClock = std::chrono::steady_clock;
+
+std::uint32_t MillisLeft(tClock::time_point deadline) {
+    const auto now = tClock::now();
+    if (now >= deadline) return 0;
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
+           1;
+}
+
+bool IsResponsePending(const tBytes& answer) { return answer.size() >= 3 && answer[0] == 0x7F && answer[2] == 0x78; }
+
+}  // namespace
+
+std::optional<std::uint32_t> AnswerIdFor(std::uint32_t requestId, bool extended) {
+    if (!extended && requestId >= 0x7E0 && requestId <= 0x7E7) return requestId + 8;
+    if (extended && (requestId >> 16) == 0x18DA)
+        return 0x18DA0000u | (requestId & 0xFF) << 8 | (requestId >> 8 & 0xFF);
+    return std::nullopt;
+}
+
+cDiagLink::cDiagLink(const cPassThruApi& api, std::uint32_t device, bool extended, std::uint32_t baud)
+    : m_extended(extended), m_channel(api, device, ISO15765, extended ? std::uint32_t{CAN_29BIT_ID} : 0u, baud) {}
+
+PASSTHRU_MSG cDiagLink::Message(std::uint32_t id, const tBytes& data) const {
+    return MakeMessage(ISO15765, id, m_extended, data, ISO15765_FRAME_PAD);
+}
+
+void cDiagLink::AddPair(std::uint32_t requestId, std::uint32_t answerId) {
+    const std::uint32_t flags = m_extended ? std::uint32_t{CAN_29BIT_ID} : 0u;
+    PASSTHRU_MSG mask = MakeMessage(ISO15765, 0xFFFFFFFFu, false, {}, flags);
+    PASSTHRU_MSG pattern = MakeMessage(ISO15765, answerId, false, {}, flags);
+    PASSTHRU_MSG flow = MakeMessage(ISO15765, requestId, false, {}, flags | ISO15765_FRAME_PAD);
+    m_channel.StartFilter(FLOW_CONTROL_FILTER, mask, pattern, &flow);
+}
+
+std::uint32_t cDiagLink::AddScanFilter() {
+    PASSTHRU_MSG mask = MakeMessage(ISO15765, 0xFFFFFF00u, false, {}, CAN_29BIT_ID);
+    PASSTHRU_MSG pattern = MakeMessage(ISO15765, 0x18DAF100u, false, {}, CAN_29BIT_ID);
+    // Flow control is never sent under it: scan answers are single frames.
+    PASSTHRU_MSG flow = MakeMessage(ISO15765, 0x18DA00F1u, false, {}, CAN_29BIT_ID | ISO15765_FRAME_PAD);
+    return m_channel.StartFilter(FLOW_CONTROL_FILTER, mask, pattern, &flow);
+}
+
+bool cDiagLink::NextAnswer(PASSTHRU_MSG& msg, std::uint32_t timeoutMs) {
+    const auto deadline = tClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::uint32_t left = MillisLeft(deadline);
+        if (left == 0 || !m_channel.ReadOne(msg, left)) return false;
+        if (msg.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE | TX_INDICATION)) continue;
+        if (msg.DataSize < 4) continue;
+        return true;
+    }
+}
+
+std::optional<tBytes> cDiagLink::Request(std::uint32_t requestId, std::uint32_t answerId, const tBytes& request,
+                                         std::uint32_t timeoutMs, std::uint32_t pendingMs, int* pending) {
+    if (request.empty()) throw cUsageError("a request needs at least its service byte");
+    m_channel.Write(Message(requestId, request), timeoutMs);
+    auto deadline = tClock::now() + std::chrono::milliseconds(timeoutMs);
+    PASSTHRU_MSG msg{};
+    for (;;) {
+        const std::uint32_t left = MillisLeft(deadline);
+        if (left == 0 || !NextAnswer(msg, left)) return std::nullopt;
+        if (MessageId(msg) != answerId) continue;
+        tBytes answer = MessagePayload(msg);
+        // An answer to another request (a late one) is passed over.
+        if (answer.empty()) continue;
+        const bool mine = answer[0] == request[0] + 0x40 || (answer[0] == 0x7F && answer.size() >= 2 &&
+                                                             answer[1] == request[0]);
+        if (!mine) continue;
+        if (IsResponsePending(answer)) {
+            if (pending) ++*pending;
+            deadline = tClock::now() + std::chrono::milliseconds(pendingMs);
+            continue;
+        }
+        return answer;
+    }
+}
+
+std::vector<std::pair<std::uint32_t, tBytes>> cDiagLink::Broadcast(const tBytes& request, std::uint32_t windowMs) {
+    m_channel.Write(Message(FunctionalId(), request), windowMs);
+    std::vector<std::pair<std::uint32_t, tBytes>> answers;
+    const auto deadline = tClock::now() + std::chrono::milliseconds(windowMs);
+    PASSTHRU_MSG msg{};
+    for (;;) {
+        const std::uint32_t left = MillisLeft(deadline);
+        if (left == 0 || !NextAnswer(msg, left)) break;
+        tBytes answer = MessagePayload(msg);
+        if (answer.empty() || (answer[0] != request[0] + 0x40 && answer[0] != 0x7F)) continue;
+        answers.emplace_back(MessageId(msg), std::move(answer));
+    }
+    return answers;
+}
+
+}  // namespace kxtool
