@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
@@ -80,12 +81,42 @@ tBytes Expect(cDiagLink& link, const sTarget& t, const tBytes& request, const st
     return *answer;
 }
 
-int RunRequests(cDiagLink& link, const sTarget& t, const sUdsOptions& options) {
+tBytes ParseDid(const std::string& text) {
+    const tBytes did = ParseHexBytes(text, "--read-did");
+    if (did.size() != 2) throw cUsageError("--read-did '" + text + "': a DID is two bytes, as F190");
+    return did;
+}
+
+std::vector<tBytes> ParseRequests(const std::vector<std::string>& texts) {
     std::vector<tBytes> requests;
-    for (const auto& text : options.requests) {
+    for (const auto& text : texts) {
         requests.push_back(ParseHexBytes(text, "request"));
         if (requests.back().empty()) throw cUsageError("request '" + text + "': at least the service byte");
     }
+    return requests;
+}
+
+// What a download takes, checked before the device is opened.
+struct sDownload {
+    std::uint32_t address = 0;
+    std::optional<std::uint32_t> keyMask;
+    tBytes image;
+};
+
+sDownload PrepareDownload(const sUdsOptions& options) {
+    if (options.address.empty()) throw cUsageError("--download needs --address A, where the image goes");
+    sDownload d;
+    d.address = ParseNumber(options.address, 0xFFFFFFFFu, "--address");
+    if (!options.keyMask.empty()) d.keyMask = ParseNumber(options.keyMask, 0xFFFFFFFFu, "--key-mask");
+    std::ifstream in(options.download, std::ios::binary);
+    if (!in) throw cToolError("cannot read " + options.download);
+    d.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (d.image.empty()) throw cToolError(options.download + " is empty");
+    return d;
+}
+
+int RunRequests(cDiagLink& link, const sTarget& t, const sUdsOptions& options) {
+    const std::vector<tBytes> requests = ParseRequests(options.requests);
     const std::string tx = FormatCanId(t.tx, t.extended), rx = FormatCanId(t.rx, t.extended);
     for (const auto& request : requests) {
         int pending = 0;
@@ -120,8 +151,7 @@ int RunRequests(cDiagLink& link, const sTarget& t, const sUdsOptions& options) {
 
 int RunReadDids(cDiagLink& link, const sTarget& t, const sUdsOptions& options) {
     for (const auto& text : options.dids) {
-        const tBytes did = ParseHexBytes(text, "--read-did");
-        if (did.size() != 2) throw cUsageError("--read-did '" + text + "': a DID is two bytes, as F190");
+        const tBytes did = ParseDid(text);
         const tBytes answer = Expect(link, t, {0x22, did[0], did[1]}, "ReadDataByIdentifier " + text, options.timeout);
         if (answer.size() < 3 || answer[1] != did[0] || answer[2] != did[1])
             throw cToolError("ReadDataByIdentifier " + text + ": the answer names another DID: " + HexBytes(answer));
@@ -144,15 +174,10 @@ void Put32(tBytes& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-int RunDownload(cDiagLink& link, const sTarget& t, const sUdsOptions& options) {
-    if (options.address.empty()) throw cUsageError("--download needs --address A, where the image goes");
-    const std::uint32_t address = ParseNumber(options.address, 0xFFFFFFFFu, "--address");
-    std::optional<std::uint32_t> keyMask;
-    if (!options.keyMask.empty()) keyMask = ParseNumber(options.keyMask, 0xFFFFFFFFu, "--key-mask");
-    std::ifstream in(options.download, std::ios::binary);
-    if (!in) throw cToolError("cannot read " + options.download);
-    const tBytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (image.empty()) throw cToolError(options.download + " is empty");
+int RunDownload(cDiagLink& link, const sTarget& t, const sUdsOptions& options, const sDownload& download) {
+    const std::uint32_t address = download.address;
+    const std::optional<std::uint32_t>& keyMask = download.keyMask;
+    const tBytes& image = download.image;
 
     auto say = [&](const std::string& step) {
         if (!options.bus.json) std::cout << step << '\n';
@@ -225,6 +250,10 @@ int RunUds(cContext& context, const sUdsOptions& options) {
     if (modes > 1) throw cUsageError("uds: requests, --read-did and --download go in separate runs");
     if (!options.address.empty() && options.download.empty()) throw cUsageError("--address goes with --download");
     const sTarget target = Target(options);
+    ParseRequests(options.requests);
+    for (const auto& did : options.dids) ParseDid(did);
+    std::optional<sDownload> download;
+    if (!options.download.empty()) download = PrepareDownload(options);
 
     cPassThruApi& api = context.Api();
     cOpenDevice device(api, options.bus.device.empty() ? nullptr : options.bus.device.c_str());
@@ -236,7 +265,7 @@ int RunUds(cContext& context, const sUdsOptions& options) {
     else if (!options.dids.empty())
         code = RunReadDids(link, target, options);
     else
-        code = RunDownload(link, target, options);
+        code = RunDownload(link, target, options, *download);
     link.Channel().Disconnect();
     device.Close();
     return code;
