@@ -65,9 +65,9 @@ std::string MessageLine(const PASSTHRU_MSG& msg, bool hasId, double seconds, con
     std::snprintf(head, sizeof head, "%12.6f  %s  %s  %-8s  [%zu]  ", seconds, channel.c_str(),
                   (msg.RxStatus & TX_MSG_TYPE) ? "TX" : "RX", parts.id.c_str(), parts.size);
     std::string line = head + HexBytes(parts.data, parts.size);
-    // 29 bits show in the identifier's width already.
-    for (const auto& word : RxStatusWords(msg.RxStatus & ~CAN_29BIT_ID)) line += "  " + word;
     while (!line.empty() && line.back() == ' ') line.pop_back();
+    // 29 bits show in the identifier's width already.
+    for (const auto& word : RxStatusWords(msg.RxStatus & ~std::uint32_t{CAN_29BIT_ID})) line += "  " + word;
     return line;
 }
 
