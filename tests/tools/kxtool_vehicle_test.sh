@@ -205,9 +205,12 @@ run uds --read-did F1A0 --json
 expect "uds --read-did, a long DID" 0 out '^\{"did":"F1A0","data":"000102030405'
 [[ $(sed -E 's/.*"data":"([0-9A-F]*)".*/\1/' <<<"$out" | tr -d '\n' | wc -c) -eq 2048 ]] ||
   fail "uds --read-did F1A0: not 1024 bytes: $out"
-run uds 1003 2EF19001 3E00
+# Write checks by the standard's order: the minimum length first, security
+# access before the DID's own length.
+run uds 1003 2EF1 2EF19001 3E00
 expect "uds requests: session" 0 out '^7E8  50 03 00 32 01 F4$'
-expect "uds requests: wrong length" 0 out '^7E8  7F 2E 13  negative: 0x13 incorrectMessageLengthOrInvalidFormat \(to WriteDataByIdentifier\)$'
+expect "uds requests: too short" 0 out '^7E8  7F 2E 13  negative: 0x13 incorrectMessageLengthOrInvalidFormat \(to WriteDataByIdentifier\)$'
+expect "uds requests: locked" 0 out '^7E8  7F 2E 33  negative: 0x33 securityAccessDenied \(to WriteDataByIdentifier\)$'
 expect "uds requests: tester present" 0 out '^7E8  7E 00$'
 run uds --tx 7E1 22F190
 expect "uds to the transmission (no UDS)" 1 err '^kxtool: no answer from 7E9 within 2000 ms$'
@@ -217,6 +220,7 @@ head -c 9000 /dev/urandom >"$WORK/image.bin"
 run uds --download "$WORK/image.bin" --address 0x1000 --key-mask 0x4B58534D
 expect "uds --download" 0 out '^downloaded 9000 bytes to 0x00001000 in 3 blocks; ECU reset$'
 expect "uds --download: progress" 0 out '100%  9000/9000  Transferring '
+expect "uds --download: erase" 0 out '^erase +ok after [1-9][0-9]* x responsePending$'
 flash=
 for offset in 4096 8192 12288; do
   length=$((offset == 12288 ? 9000 - 8192 : 4096))

@@ -76,7 +76,8 @@ expect "monitor" 0 out '^-- 6 messages \(6 received, 0 transmitted\), 0 errors, 
 [[ $(stat -c %s "$WORK/t.pcap") -eq $((24 + 6 * 32)) ]] || fail "pcap size $(stat -c %s "$WORK/t.pcap")"
 [[ $(od -An -tu4 -j20 -N4 "$WORK/t.pcap" | tr -d ' ') == 227 ]] || fail "pcap link type"
 if command -v tshark >/dev/null; then
-  [[ $(tshark -r "$WORK/t.pcap" -T fields -e can.id 2>/dev/null | grep -cE '^0x0*(1a0|3c0)$') -eq 6 ]] ||
+  # tshark prints the identifier in decimal: 1A0 is 416, 3C0 is 960.
+  [[ $(tshark -r "$WORK/t.pcap" -T fields -e can.id 2>/dev/null | grep -cxE '416|960') -eq 6 ]] ||
     fail "tshark does not read the pcap of kxtool.exe"
 fi
 

@@ -74,8 +74,8 @@ sTarget Target(const sUdsOptions& options) {
 // A positive answer to `request`, or a cToolError that names the step and
 // the negative response.
 tBytes Expect(cDiagLink& link, const sTarget& t, const tBytes& request, const std::string& step,
-              std::uint32_t timeoutMs) {
-    const auto answer = link.Request(t.tx, t.rx, request, timeoutMs);
+              std::uint32_t timeoutMs, int* pending = nullptr) {
+    const auto answer = link.Request(t.tx, t.rx, request, timeoutMs, 5000, pending);
     if (!answer) throw cToolError(step + ": no answer from " + FormatCanId(t.rx, t.extended));
     if ((*answer)[0] == 0x7F) throw cToolError(step + ": " + uds::Describe(*answer));
     return *answer;
@@ -197,8 +197,9 @@ int RunDownload(cDiagLink& link, const sTarget& t, const sUdsOptions& options, c
         Expect(link, t, key, "security access (key)", options.timeout);
     }
     say("security access      ok");
-    Expect(link, t, {0x31, 0x01, 0xFF, 0x00}, "erase", options.timeout);
-    say("erase                ok");
+    int pending = 0;
+    Expect(link, t, {0x31, 0x01, 0xFF, 0x00}, "erase", options.timeout, &pending);
+    say("erase                ok" + (pending ? " after " + std::to_string(pending) + " x responsePending" : ""));
     tBytes request{0x34, 0x00, 0x44};
     Put32(request, address);
     Put32(request, static_cast<std::uint32_t>(image.size()));
