@@ -1,5 +1,6 @@
 #include "diag_link.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kxtool {
@@ -14,6 +15,9 @@ std::uint32_t MillisLeft(tClock::time_point deadline) {
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
            1;
 }
+
+// However often an ECU says it needs more time, a request ends after this.
+constexpr std::uint32_t kPendingLimitMs = 120000;
 
 bool IsResponsePending(const tBytes& answer) { return answer.size() >= 3 && answer[0] == 0x7F && answer[2] == 0x78; }
 
@@ -64,6 +68,7 @@ std::optional<tBytes> cDiagLink::Request(std::uint32_t requestId, std::uint32_t 
                                          std::uint32_t timeoutMs, std::uint32_t pendingMs, int* pending) {
     if (request.empty()) throw cUsageError("a request needs at least its service byte");
     m_channel.Write(Message(requestId, request), timeoutMs);
+    const auto limit = tClock::now() + std::chrono::milliseconds(kPendingLimitMs);
     auto deadline = tClock::now() + std::chrono::milliseconds(timeoutMs);
     PASSTHRU_MSG msg{};
     for (;;) {
@@ -78,7 +83,7 @@ std::optional<tBytes> cDiagLink::Request(std::uint32_t requestId, std::uint32_t 
         if (!mine) continue;
         if (IsResponsePending(answer)) {
             if (pending) ++*pending;
-            deadline = tClock::now() + std::chrono::milliseconds(pendingMs);
+            deadline = std::min(limit, tClock::now() + std::chrono::milliseconds(pendingMs));
             continue;
         }
         return answer;

@@ -6,7 +6,8 @@
 // 11-bit physical ids: request 7E0-7E7, answer 7E8-7EF, functional 7DF;
 // 29-bit normal fixed addressing: request 18DA<ecu>F1, answer 18DAF1<ecu>,
 // functional 18DB33F1 (ISO 15765-4). A negative response 7F xx 78
-// (responsePending) makes the wait start again; any other answer ends it.
+// (responsePending) makes the wait start again, for at most two minutes in
+// all; any other answer ends it.
 #pragma once
 
 #include <cstdint>
