@@ -9,7 +9,7 @@
 // filter that lets everything through, or through the --filter ID:MASK
 // ones. An ISO 15765 channel takes flow-control filters only: it listens to
 // the answers of the eight 11-bit diagnostic ids (7E8-7EF, flow control to
-// 7E0-7E7), or with --29bit to every 18DAF1xx single frame.
+// 7E0-7E7), or with --29bit to those of the ECU addresses 00-1F (18DAF1xx).
 #include <iostream>
 #include <optional>
 
@@ -68,18 +68,7 @@ void SetFilters(cChannel& channel, const sMonitorOptions& options) {
     if (protocol == ISO15765 || protocol == ISO15765_PS) {
         if (!options.filters.empty())
             throw cUsageError("--filter is for raw CAN; an ISO 15765 monitor listens to the diagnostic answer ids");
-        const std::uint32_t flags = options.extended ? std::uint32_t{CAN_29BIT_ID} : 0u;
-        if (options.extended) {
-            const PASSTHRU_MSG flow = MakeMessage(protocol, 0x18DA00F1u, false, {}, flags | ISO15765_FRAME_PAD);
-            channel.StartFilter(FLOW_CONTROL_FILTER, MakeMessage(protocol, 0xFFFFFF00u, false, {}, flags),
-                                MakeMessage(protocol, 0x18DAF100u, false, {}, flags), &flow);
-            return;
-        }
-        for (std::uint32_t i = 0; i < 8; ++i) {
-            const PASSTHRU_MSG flow = MakeMessage(protocol, 0x7E0 + i, false, {}, ISO15765_FRAME_PAD);
-            channel.StartFilter(FLOW_CONTROL_FILTER, MakeMessage(protocol, 0xFFFFFFFFu, false, {}),
-                                MakeMessage(protocol, 0x7E8 + i, false, {}), &flow);
-        }
+        AddDiagnosticPairs(channel, options.extended);
         return;
     }
     if (options.filters.empty()) {

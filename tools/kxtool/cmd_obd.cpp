@@ -73,7 +73,7 @@ std::uint32_t Word(const tBytes& b, std::size_t at) {
     return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
-// Request ids of an ECU found by its answer id.
+// The request id of an ECU found by its answer id.
 std::uint32_t RequestIdOf(std::uint32_t answerId, bool extended) {
     if (!extended) return answerId - 8;
     return 0x18DA00F1u | (answerId & 0xFF) << 8;
@@ -84,11 +84,7 @@ std::unique_ptr<cDiagLink> Scan(const cPassThruApi& api, std::uint32_t device, s
                                 std::vector<sEcu>& ecus, std::map<std::uint32_t, std::uint32_t>& firstWords) {
     for (bool extended : {false, true}) {
         auto link = std::make_unique<cDiagLink>(api, device, extended, baud);
-        std::uint32_t scanFilter = 0;
-        if (extended)
-            scanFilter = link->AddScanFilter();
-        else
-            for (std::uint32_t i = 0; i < 8; ++i) link->AddPair(0x7E0 + i, 0x7E8 + i);
+        link->AddScanPairs();
         for (const auto& [id, answer] : link->Broadcast({0x01, 0x00}, kScanWindowMs)) {
             if (answer.size() < 6 || answer[0] != 0x41 || answer[1] != 0x00 || firstWords.count(id)) continue;
             firstWords[id] = Word(answer, 2);
@@ -98,10 +94,6 @@ std::unique_ptr<cDiagLink> Scan(const cPassThruApi& api, std::uint32_t device, s
             ecus.push_back(ecu);
         }
         if (ecus.empty()) continue;
-        if (extended) {
-            link->RemoveFilter(scanFilter);
-            for (const auto& ecu : ecus) link->AddPair(ecu.request, ecu.answer);
-        }
         std::sort(ecus.begin(), ecus.end(), [](const sEcu& a, const sEcu& b) { return a.answer < b.answer; });
         return link;
     }

@@ -37,20 +37,30 @@ PASSTHRU_MSG cDiagLink::Message(std::uint32_t id, const tBytes& data) const {
     return MakeMessage(ISO15765, id, m_extended, data, ISO15765_FRAME_PAD);
 }
 
-void cDiagLink::AddPair(std::uint32_t requestId, std::uint32_t answerId) {
-    const std::uint32_t flags = m_extended ? std::uint32_t{CAN_29BIT_ID} : 0u;
-    PASSTHRU_MSG mask = MakeMessage(ISO15765, 0xFFFFFFFFu, false, {}, flags);
-    PASSTHRU_MSG pattern = MakeMessage(ISO15765, answerId, false, {}, flags);
-    PASSTHRU_MSG flow = MakeMessage(ISO15765, requestId, false, {}, flags | ISO15765_FRAME_PAD);
-    m_channel.StartFilter(FLOW_CONTROL_FILTER, mask, pattern, &flow);
+namespace {
+
+void AddFlowControlFilter(cChannel& channel, bool extended, std::uint32_t requestId, std::uint32_t answerId) {
+    const std::uint32_t flags = extended ? std::uint32_t{CAN_29BIT_ID} : 0u;
+    const std::uint32_t protocol = channel.Protocol();
+    const PASSTHRU_MSG mask = MakeMessage(protocol, 0xFFFFFFFFu, false, {}, flags);
+    const PASSTHRU_MSG pattern = MakeMessage(protocol, answerId, false, {}, flags);
+    const PASSTHRU_MSG flow = MakeMessage(protocol, requestId, false, {}, flags | ISO15765_FRAME_PAD);
+    channel.StartFilter(FLOW_CONTROL_FILTER, mask, pattern, &flow);
 }
 
-std::uint32_t cDiagLink::AddScanFilter() {
-    PASSTHRU_MSG mask = MakeMessage(ISO15765, 0xFFFFFF00u, false, {}, CAN_29BIT_ID);
-    PASSTHRU_MSG pattern = MakeMessage(ISO15765, 0x18DAF100u, false, {}, CAN_29BIT_ID);
-    // Flow control is never sent under it: scan answers are single frames.
-    PASSTHRU_MSG flow = MakeMessage(ISO15765, 0x18DA00F1u, false, {}, CAN_29BIT_ID | ISO15765_FRAME_PAD);
-    return m_channel.StartFilter(FLOW_CONTROL_FILTER, mask, pattern, &flow);
+}  // namespace
+
+void AddDiagnosticPairs(cChannel& channel, bool extended) {
+    if (!extended) {
+        for (std::uint32_t i = 0; i < 8; ++i) AddFlowControlFilter(channel, false, 0x7E0 + i, 0x7E8 + i);
+        return;
+    }
+    for (std::uint32_t ecu = 0; ecu < kScanAddresses; ++ecu)
+        AddFlowControlFilter(channel, true, 0x18DA00F1u | ecu << 8, 0x18DAF100u | ecu);
+}
+
+void cDiagLink::AddPair(std::uint32_t requestId, std::uint32_t answerId) {
+    AddFlowControlFilter(m_channel, m_extended, requestId, answerId);
 }
 
 bool cDiagLink::NextAnswer(PASSTHRU_MSG& msg, std::uint32_t timeoutMs) {

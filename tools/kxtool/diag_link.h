@@ -24,6 +24,16 @@ namespace kxtool {
 // 7E0-7E7 -> +8, 18DAxxyy -> 18DAyyxx. Otherwise nullopt.
 std::optional<std::uint32_t> AnswerIdFor(std::uint32_t requestId, bool extended);
 
+// The ECU addresses of 29-bit normal fixed addressing that a scan listens
+// to (18DAF100-18DAF11F): the device matches flow-control filters on whole
+// identifiers, so each answer id needs a filter of its own.
+constexpr std::uint32_t kScanAddresses = 0x20;
+
+// Flow-control filters on an ISO 15765 `channel` for the answers of every
+// ECU a scan may find: 7E8-7EF (flow control to 7E0-7E7), or with
+// `extended` 18DAF1xx (to 18DAxxF1) for the scan's addresses.
+void AddDiagnosticPairs(cChannel& channel, bool extended);
+
 class cDiagLink {
 public:
     // Connects an ISO 15765 channel (29-bit ids when `extended`) at `baud`.
@@ -35,10 +45,8 @@ public:
     // A flow-control filter: answers from `answerId` are received, and the
     // device sends flow control for them to `requestId`.
     void AddPair(std::uint32_t requestId, std::uint32_t answerId);
-    // A filter that receives single frames from every answer id of the
-    // 29-bit addressing (18DAF1xx), for a functional scan.
-    std::uint32_t AddScanFilter();
-    void RemoveFilter(std::uint32_t filter) { m_channel.StopFilter(filter); }
+    // The filters of AddDiagnosticPairs.
+    void AddScanPairs() { AddDiagnosticPairs(m_channel, m_extended); }
 
     // Writes `request` to `requestId` and returns the answer from
     // `answerId`, or nullopt when none came within `timeoutMs` (after each
