@@ -18,10 +18,7 @@ SCENARIO=$4
 WORK=$(mktemp -d)
 SIM_PID=
 cleanup() {
-  if [[ -n $SIM_PID ]]; then
-    exec 7>&-
-    wait "$SIM_PID" 2>/dev/null
-  fi
+  [[ -n $SIM_PID ]] && stop_sim
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -49,6 +46,11 @@ expect() {
 PY=
 for candidate in python3 /usr/bin/python3; do
   if "$candidate" -c 'import can' 2>/dev/null; then PY=$candidate; break; fi
+done
+
+run --help
+for command in monitor send obd uds; do
+  grep -Eq "^  $command " <<<"$err" || fail "help does not list $command"
 done
 
 # ---- usage errors: said before any device is looked for
@@ -88,15 +90,24 @@ run monitor --count 1
 expect "monitor without a device" 1 err "^kxtool: PassThruOpen: ERR_DEVICE_NOT_CONNECTED: "
 
 # ---- the simulator, its control commands on fd 7
-mkfifo "$WORK/ctl"
-"$KXSIM" run --control --scenario "$SCENARIO" <"$WORK/ctl" >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM_PID=$!
-exec 7>"$WORK/ctl"
-for _ in $(seq 1 200); do
-  grep -q '^RAXO #' "$WORK/sim.out" && break
-  sleep 0.05
-done
-grep -q '^RAXO #' "$WORK/sim.out" || { cat "$WORK/sim.err"; fail "kxsim did not start"; exit 1; }
+start_sim() {
+  rm -f "$WORK/ctl"
+  mkfifo "$WORK/ctl"
+  "$KXSIM" run --control --scenario "$1" <"$WORK/ctl" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+  SIM_PID=$!
+  exec 7>"$WORK/ctl"
+  for _ in $(seq 1 200); do
+    grep -q '^RAXO #' "$WORK/sim.out" && break
+    sleep 0.05
+  done
+  grep -q '^RAXO #' "$WORK/sim.out" || { cat "$WORK/sim.err"; fail "kxsim did not start"; exit 1; }
+}
+stop_sim() {
+  exec 7>&-
+  wait "$SIM_PID" 2>/dev/null
+  SIM_PID=
+}
+start_sim "$SCENARIO"
 # control CMD: its answer line in $answer.
 control() {
   local lines
@@ -162,6 +173,11 @@ expect "monitor --filter --json" 0 out '^\{"summary":\{"messages":2,"received":2
 [[ $(grep -c '"id":"3C0","extended":false,"len":4,"data":"015A0000"' <<<"$out") -eq 2 ]] ||
   { fail "monitor --filter 3C0:7FF passed other frames"; echo "$out"; }
 
+# A mask below the identifier's width: 1A0 passes 100 under 700, 3C0 not.
+run monitor --filter 100:700 --count 6
+expect "monitor --filter under a mask" 0 out '^-- 6 messages'
+[[ $(grep -cE '  RX  1A0 ' <<<"$out") -eq 6 ]] || { fail "monitor --filter 100:700 passed 3C0"; echo "$out"; }
+
 # Ctrl-C: the monitor stops, closes the device and prints its summary.
 "$KXTOOL" --library "$LIB" monitor >"$WORK/out" 2>"$WORK/err" </dev/null &
 mon=$!
@@ -193,7 +209,7 @@ control sent 0 hs-can 100
 later=$(grep -o 'hs-can 123 \[2\] AA 55' <<<"$answer" | wc -l)
 [[ $later -eq $onbus ]] || fail "send --periodic: $((later - onbus)) more frames on the bus after the run"
 
-# ---- ISO 15765: send --iso15765, uds, obd
+# ---- ISO 15765: send --iso15765, uds, obd (11-bit ids)
 run send --iso15765 7E0 22F190
 expect "send --iso15765" 0 out '^7E8  62 F1 90 31 4B 58 53 49 4D 30 30 30 30 30 30 30 30 30 30 31$'
 run send --iso15765 7E0 22F1FF
@@ -261,6 +277,30 @@ expect "obd --clear" 0 out '^cleared by 7E8 7E9$'
 expect "obd --clear: engine" 0 out '^ECU 7E8  stored DTCs now none$'
 run obd
 expect "obd after --clear" 0 out '^  stored DTCs +none$'
+
+# ---- the same car with 29-bit ids (normal fixed addressing; the engine at
+# address 10, the transmission at 18): the scan finds them after the 11-bit
+# one found nothing.
+stop_sim
+python3 - "$SCENARIO" "$WORK/29bit.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+ecus = doc["devices"][0]["vehicle"]["ecus"]
+for ecu in ecus:
+    ecu["extended"] = True
+    del ecu["request_id"], ecu["response_id"]
+ecus[1]["address"] = "0x18"
+json.dump(doc, open(sys.argv[2], "w"))
+PY
+start_sim "$WORK/29bit.json"
+run obd
+expect "obd 29-bit: engine" 0 out '^ECU 18DAF110  ISO 15765 29-bit, 500000 bit/s$'
+expect "obd 29-bit: transmission" 0 out '^ECU 18DAF118  ISO 15765 29-bit, 500000 bit/s$'
+expect "obd 29-bit: codes" 0 out '^  stored DTCs +P0700$'
+run uds --29bit --read-did F190
+expect "uds --29bit" 0 out '^F190  1KXSIM00000000001$'
+run send --iso15765 18DA18F1 0902
+expect "send --iso15765, 29 bits" 0 out '^18DAF118  49 02 01 31 4B 58 53 49 4D'
 
 if [[ $failures -ne 0 ]]; then echo "$failures failure(s)"; exit 1; fi
 echo "kxtool vehicle commands: all checks passed"
