@@ -1,22 +1,16 @@
 // Vehicle messages as kxtool reads and writes them on the command line:
 // hexadecimal bytes, CAN identifiers and frames in the `cansend` syntax.
-// Nothing here touches the library; the parsers throw cUsageError with a
-// text that says what is wrong with the argument.
+// Nothing here touches the library; the parsers throw cUsageError
+// (errors.h) with a text that says what is wrong with the argument.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace kxtool {
+#include "errors.h"
 
-// An argument that cannot mean anything: main prints "kxtool: <text>" and
-// exits 1, as for any other failure.
-class cUsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace kxtool {
 
 using tBytes = std::vector<std::uint8_t>;
 
