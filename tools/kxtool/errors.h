@@ -1,4 +1,4 @@
-// The ways a kxtool command fails. main() prints either as one line on
+// The ways a kxtool command fails. main() prints each as one line on
 // stderr and exits 1.
 #pragma once
 
