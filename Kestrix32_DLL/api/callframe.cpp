@@ -41,6 +41,11 @@ void RequireNull(const void* pointer, const wchar_t* name) {
 
 namespace detail {
 
+bool ChannelRetired(std::uint32_t channelId) {
+    const auto channel = Library().Channels().get(channelId);
+    return !channel || channel->Retired();
+}
+
 void Enter(const ExportInfo& info) {
     Log().Initialise();
     if (info.startsCallClock) StartCallClockOnce();

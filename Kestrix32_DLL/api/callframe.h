@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "j2534.h"
 #include "platform/clock.h"
+#include "wformat.h"
 
 namespace kx::api {
 
@@ -40,12 +41,21 @@ std::shared_ptr<cPassThruState> LookupConnectedDevice(std::uint32_t deviceId);
 // The channel, whose session must be DEVICE_CONNECTED.
 std::shared_ptr<cPassThruChannel> LookupChannel(std::uint32_t channelId);
 void RequirePointer(const void* pointer, const wchar_t* name);
+// Runs the body of a call on `channelId`. When another thread disconnects the
+// channel while the call is with the device, the device's refusal (or the
+// end of the wait) is reported as what the call would have met a moment
+// later: the ChannelID is invalid. An identifier that named no channel when
+// the call began (a DeviceID given to PassThruIoctl) keeps its own failure.
+template <class Body>
+void OnChannelCall(std::uint32_t channelId, Body&& body);
 void RequireNull(const void* pointer, const wchar_t* name);
 
 namespace detail {
 std::int32_t ReportFailure(const ExportInfo& info, const vexaErrorBase& error);
 std::int32_t ReportSystemError(const ExportInfo& info, const std::wstring& what);
 void Enter(const ExportInfo& info);
+// Whether the channel is gone from the table or on its way out.
+bool ChannelRetired(std::uint32_t channelId);
 }  // namespace detail
 
 // Runs one export. `entry` writes the entry line (called only while the log
@@ -63,6 +73,20 @@ std::int32_t RunExport(const ExportInfo& info, Entry&& entry, Body&& body) noexc
         return detail::ReportSystemError(info, Widen(error.what()));
     } catch (...) {
         return detail::ReportSystemError(info, L"unknown exception");
+    }
+}
+
+template <class Body>
+void OnChannelCall(std::uint32_t channelId, Body&& body) {
+    const bool wasChannel = Library().Channels().get(channelId) != nullptr;
+    try {
+        body();
+    } catch (const j2534Error&) {
+        throw;
+    } catch (const vexaErrorBase&) {
+        if (!wasChannel || !detail::ChannelRetired(channelId)) throw;
+        throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID,
+                         wformat(L"ChannelID %ld is invalid", static_cast<std::int32_t>(channelId)));
     }
 }
 

@@ -83,16 +83,35 @@ void ConnectChannel(std::uint32_t deviceId, std::uint32_t protocolId, std::uint3
     // that no other connect takes it and no lookup finds a half-built channel.
     const std::uint32_t channelId = Library().Channels().add(nullptr, [](auto inUse) { return Library().NextId(inUse); });
     *pChannelID = channelId;
+    // A PassThruClose of the device on another thread takes the device out
+    // of its table before it clears the device's channels: a channel entered
+    // after that clearing would outlive its device, so it is taken back, and
+    // the connect fails as it would have a moment later.
+    const auto closedMeanwhile = [&] { return Library().Devices().get(deviceId) != session; };
+    const auto deviceGone = [&] {
+        return j2534Error(nullptr, ERR_INVALID_DEVICE_ID,
+                          wformat(L"DeviceID %ld is invalid", static_cast<std::int32_t>(deviceId)));
+    };
     std::shared_ptr<cPassThruChannel> channel;
     try {
         setup.channelId = channelId;
         channel = BuildChannel(row->channelClass, setup);
+    } catch (const vexaErrorBase&) {
+        Library().Channels().take(channelId).value_or(nullptr);
+        *pChannelID = 0;
+        if (closedMeanwhile()) throw deviceGone();
+        throw;
     } catch (...) {
         Library().Channels().take(channelId).value_or(nullptr);
         *pChannelID = 0;
         throw;
     }
     Library().Channels().assign(channelId, channel);
+    if (closedMeanwhile()) {
+        Library().Channels().take(channelId).value_or(nullptr);
+        *pChannelID = 0;
+        throw deviceGone();
+    }
     // Another connect may have taken the same endpoint since it was picked.
     // The endpoint is then that channel's: the loser leaves it alone.
     if (!row->PinSelected()) {
@@ -112,16 +131,23 @@ void DisconnectChannel(std::uint32_t channelId) {
     const std::shared_ptr<cPassThruChannel> channel = LookupChannel(channelId);
     // From here the channel goes whatever happens; a failed close is still
     // reported once it is gone. Threads reading from it wake first, without
-    // waiting for the device.
-    channel->Retire();
+    // waiting for the device. When another thread's Disconnect or Close is
+    // already ending the channel, this one finds it gone.
+    if (!channel->Retire())
+        throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID,
+                         wformat(L"ChannelID %ld is invalid", static_cast<std::int32_t>(channelId)));
+    const std::uint32_t deviceId = channel->Session()->DeviceID();
     const auto remove = [&] {
         channel->UnregisterAddress();
         Library().Channels().take(channelId).value_or(nullptr);
     };
     try {
         if (channel->HasDeviceAddress()) channel->CloseOnDevice();
-    } catch (...) {
+    } catch (const vexaErrorBase&) {
         remove();
+        // A PassThruClose of the device on another thread closed the channel
+        // on the device first: it is gone, as asked.
+        if (!Library().Devices().contains(deviceId)) return;
         throw;
     }
     remove();

@@ -97,7 +97,7 @@ std::int32_t KX_STDCALL PassThruWriteMsgs(std::uint32_t ChannelID, PASSTHRU_MSG*
         info,
         [&] { Log().Line(L">> %0.3fs PTWriteMsgs(%lu, %p, %p, %lu)", CallTime(), ChannelID, AsPointer(pMsg), AsPointer(pNumMsgs), Timeout); },
         [&]() -> std::int32_t {
-            WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
+            OnChannelCall(ChannelID, [&] { WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); });
             return STATUS_NOERROR;
         });
 }
@@ -112,7 +112,7 @@ std::int32_t KX_STDCALL PassThruStartPeriodicMsg(std::uint32_t ChannelID, PASSTH
                        TimeInterval);
         },
         [&]() -> std::int32_t {
-            StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval);
+            OnChannelCall(ChannelID, [&] { StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval); });
             return STATUS_NOERROR;
         });
 }
@@ -122,7 +122,7 @@ std::int32_t KX_STDCALL PassThruStopPeriodicMsg(std::uint32_t ChannelID, std::ui
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTStopPeriodicMsg(%lu, %lu)", CallTime(), ChannelID, MsgID); },
         [&]() -> std::int32_t {
-            StopPeriodicMsg(ChannelID, MsgID);
+            OnChannelCall(ChannelID, [&] { StopPeriodicMsg(ChannelID, MsgID); });
             return STATUS_NOERROR;
         });
 }
@@ -139,7 +139,7 @@ std::int32_t KX_STDCALL PassThruStartMsgFilter(std::uint32_t ChannelID, std::uin
                        AsPointer(pFilterID));
         },
         [&]() -> std::int32_t {
-            StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
+            OnChannelCall(ChannelID, [&] { StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID); });
             return STATUS_NOERROR;
         });
 }
@@ -149,7 +149,7 @@ std::int32_t KX_STDCALL PassThruStopMsgFilter(std::uint32_t ChannelID, std::uint
     return RunExport(
         info, [&] { Log().Line(L"-- %0.3fs PTStopMsgFilter(%lu, %lu)", CallTime(), ChannelID, FilterID); },
         [&]() -> std::int32_t {
-            StopMsgFilter(ChannelID, FilterID);
+            OnChannelCall(ChannelID, [&] { StopMsgFilter(ChannelID, FilterID); });
             return STATUS_NOERROR;
         });
 }
@@ -213,7 +213,9 @@ std::int32_t KX_STDCALL PassThruIoctl(std::uint32_t ChannelID, std::uint32_t Ioc
         },
         [&]() -> std::int32_t {
             switch (IoctlLevel(IoctlID)) {
-                case eIoctlLevel::Channel: RunChannelIoctl(ChannelID, IoctlID, pInput, pOutput); break;
+                case eIoctlLevel::Channel:
+                    OnChannelCall(ChannelID, [&] { RunChannelIoctl(ChannelID, IoctlID, pInput, pOutput); });
+                    break;
                 case eIoctlLevel::Device: RunDeviceIoctl(ChannelID, IoctlID, pInput, pOutput); break;
                 case eIoctlLevel::Unrecognized:
                     throw j2534Error(nullptr, ERR_INVALID_IOCTL_ID,

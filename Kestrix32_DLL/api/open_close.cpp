@@ -229,7 +229,16 @@ void OpenDevice(const char* pName, std::uint32_t* pDeviceID) {
 }
 
 void CloseDevice(std::uint32_t deviceId) {
-    const std::shared_ptr<cPassThruState> session = LookupDevice(deviceId);
+    LookupDevice(deviceId);
+    // The device leaves its table before anything else: a Connect or a Close
+    // racing on another thread finds it gone from now on.
+    cSessionOwner owner(Library().Devices().take(deviceId).value_or(nullptr));
+    if (!owner) LookupDevice(deviceId);
+    cPassThruState* const session = owner.get();
+    // Its channels go with it: calls on them from other threads end now as
+    // calls on a closed channel, without waiting for the device.
+    for (const auto& entry : Library().Channels().snapshot())
+        if (entry.second && entry.second->Session() == session) entry.second->Retire();
     if (session->ConnectionStatus() == eConnectionStatus::DEVICE_CONNECTED) {
         try {
             session->CloseDevice();
@@ -240,9 +249,9 @@ void CloseDevice(std::uint32_t deviceId) {
         }
     }
     // Whatever happened above, the link is down before the session goes.
-    cSessionOwner(Library().Devices().take(deviceId).value_or(nullptr)).Reset();
+    owner.Reset();
     for (const auto& entry : Library().Channels().snapshot())
-        if (entry.second && entry.second->Session() == session.get()) Library().Channels().take(entry.first).value_or(nullptr);
+        if (entry.second && entry.second->Session() == session) Library().Channels().take(entry.first).value_or(nullptr);
 }
 
 void ReadVersion(std::uint32_t deviceId, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {

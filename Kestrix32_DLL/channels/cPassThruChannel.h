@@ -223,11 +223,14 @@ public:
     // Reads and clears the receive-overflow flag.
     bool TakeReceiveOverflow() { return m_rxOverflow.exchange(false); }
 
-    // PassThruDisconnect retires the channel before it leaves the tables: a
-    // thread waiting in ReadMsgs wakes, and Retired() tells it why.
-    void Retire() {
-        m_retired.store(true);
+    // PassThruDisconnect (or PassThruClose of its device) retires the
+    // channel before it leaves the tables: a thread waiting in ReadMsgs
+    // wakes, and Retired() tells it why. True for the call that retired it,
+    // false when another call had done so already.
+    bool Retire() {
+        const bool first = !m_retired.exchange(true);
         m_rx.Close();
+        return first;
     }
     bool Retired() const { return m_retired.load(); }
 

@@ -38,6 +38,10 @@ std::optional<cWireFrame> cSimDevice::MainBoard(const sFrameHeader& h, const cBy
             return MakeResponse(h, sStatusResp{});
         case cOpenDevice:
             if (!m_vehiclePower) return StatusResponse(h, eVbattLoss, "no voltage on the vehicle connector");
+            // A new host session starts on a clean device: channels that an
+            // earlier session left open (it ended without closing them, or a
+            // connect raced its close) are closed first.
+            CloseEverything();
             m_deviceOpen = true;
             return StatusResponse(h, eSuccess);
         case cCloseDevice:

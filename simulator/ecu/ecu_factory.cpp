@@ -6,6 +6,7 @@
 #include "bus/bus_set.h"
 #include "bus/can_bus.h"
 #include "ecu/can_diagnostic_ecu.h"
+#include "ecu/can_echo_ecu.h"
 #include "scenario/json_values.h"
 
 namespace kxsim {
@@ -173,6 +174,23 @@ sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std
     return s;
 }
 
+sCanEchoSettings ReadEcho(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
+    const json j = json::parse(ecu.settingsJson);
+    CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "extended"});
+    if (bus.kind != eBusKind::Can)
+        Fail(where + ".bus", std::string("an echo ECU answers on a CAN bus; \"") + bus.name + "\" is " +
+                                 BusKindName(bus.kind));
+    sCanEchoSettings s;
+    if (j.contains("extended")) s.extended = Flag(j["extended"], where + ".extended");
+    const std::uint32_t maxId = s.extended ? sCanFrame::kMaxExtendedId : sCanFrame::kMaxStandardId;
+    if (!j.contains("request_id") || !j.contains("response_id"))
+        Fail(where, "an echo ECU needs request_id and response_id");
+    s.requestId = Number(j["request_id"], where + ".request_id", maxId);
+    s.responseId = Number(j["response_id"], where + ".response_id", maxId);
+    if (s.requestId == s.responseId) Fail(where + ".response_id", "the ECU would answer itself");
+    return s;
+}
+
 struct sKind {
     std::function<void(const sEcuConfig&, const sBusConfig&, const std::string&)> check;
     std::function<std::unique_ptr<iEcu>(const sEcuConfig&, cBus&, cScheduler&)> build;
@@ -180,6 +198,12 @@ struct sKind {
 
 const std::map<std::string, sKind>& Kinds() {
     static const std::map<std::string, sKind> kinds = {
+        {"can_echo",
+         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadEcho(e, b, where); },
+          [](const sEcuConfig& e, cBus& bus, cScheduler&) -> std::unique_ptr<iEcu> {
+              return std::make_unique<cCanEchoEcu>(e.name, ReadEcho(e, bus.Config(), e.name),
+                                                   dynamic_cast<cCanBus&>(bus));
+          }}},
         {"obd2",
          {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadObd2(e, b, where); },
           [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
