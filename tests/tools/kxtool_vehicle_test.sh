@@ -188,7 +188,7 @@ rc=$?
 out=$(cat "$WORK/out") err=$(cat "$WORK/err")
 expect "monitor, Ctrl-C" 0 out '^-- [1-9][0-9]* messages \([0-9]+ received, 0 transmitted\), 0 errors, 0 overflows'
 run monitor --count 1
-expect "the device is free again after Ctrl-C" 0 out '^-- 1 messages'
+expect "the device is free again after Ctrl-C" 0 out '^-- 1 message \(1 received, 0 transmitted\)'
 
 # ---- send: the echoes as monitor lines, and the frames on the bus
 run send 7DF#02010C 18DB33F1#020100

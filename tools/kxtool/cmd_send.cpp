@@ -90,7 +90,7 @@ int RunCanSend(cContext& context, const sSendOptions& options) {
     for (std::uint32_t id : ids) channel.StopPeriodic(id);
     channel.Disconnect();
     device.Close();
-    if (!options.bus.json) std::cout << "-- " << echoes << " frames sent\n";
+    if (!options.bus.json) std::cout << "-- " << echoes << (echoes == 1 ? " frame" : " frames") << " sent\n";
     return 0;
 }
 
