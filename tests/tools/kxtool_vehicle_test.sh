@@ -75,6 +75,8 @@ send --iso15765 123 22F190|request id 123: give the answer id with --rx
 monitor --filter 7E8|^kxtool: filter '7E8': expected ID:MASK
 monitor --protocol foo|^kxtool: protocol 'foo' is not one of can, iso15765,
 monitor --count 0|--count: Value 0 not in range
+monitor --protocol j1939|^kxtool: protocol j1939 is pin-selected: give its J1962 pins with --pins A,B$
+monitor --pins 6|^kxtool: pins '6': expected two pins, as 6,14$
 uds|^kxtool: uds: give a request \(22F190\), --read-did DID or --download FILE$
 uds 22F190 --read-did F190|go in separate runs
 uds --read-did F1|^kxtool: --read-did 'F1': a DID is two bytes, as F190$
@@ -177,6 +179,11 @@ expect "monitor --filter --json" 0 out '^\{"summary":\{"messages":2,"received":2
 run monitor --filter 100:700 --count 6
 expect "monitor --filter under a mask" 0 out '^-- 6 messages'
 [[ $(grep -cE '  RX  1A0 ' <<<"$out") -eq 6 ]] || { fail "monitor --filter 100:700 passed 3C0"; echo "$out"; }
+
+# The pin-selected form on the high-speed pins hears the same bus.
+run monitor --pins 6,14 --count 2
+expect "monitor --pins" 0 out '^-- 2 messages \(2 received, 0 transmitted\)'
+grep -Eq '  RX  (1A0|3C0) ' <<<"$out" || fail "monitor --pins 6,14: no bus frames: $out"
 
 # Ctrl-C: the monitor stops, closes the device and prints its summary.
 "$KXTOOL" --library "$LIB" monitor >"$WORK/out" 2>"$WORK/err" </dev/null &

@@ -27,11 +27,14 @@ constexpr sProtocolName kProtocols[] = {
 }  // namespace
 
 std::uint32_t ProtocolByName(const std::string& name, bool pinSelected) {
-    std::string names;
     for (const auto& p : kProtocols) {
-        if (name == p.name) return pinSelected || !p.plain ? p.pinSelected : p.plain;
-        names += names.empty() ? p.name : std::string(", ") + p.name;
+        if (name != p.name) continue;
+        if (!pinSelected && !p.plain)
+            throw cUsageError("protocol " + name + " is pin-selected: give its J1962 pins with --pins A,B");
+        return pinSelected ? p.pinSelected : p.plain;
     }
+    std::string names;
+    for (const auto& p : kProtocols) names += names.empty() ? p.name : std::string(", ") + p.name;
     throw cUsageError("protocol '" + name + "' is not one of " + names);
 }
 

@@ -16,13 +16,14 @@ namespace kxtool {
 // The protocols `--protocol` names, as kxtool spells them: "can",
 // "iso15765", "j1939", "j1850vpw", "iso9141", "iso14230", "j1708",
 // "gm_uart", "cec1". With pins the pin-selected form (CAN_PS ...) is taken;
-// j1939, j1708, gm_uart and cec1 exist only in that form. Throws
-// cUsageError for a name it does not know.
+// j1939, j1708, gm_uart and cec1 exist only in that form and need pins.
+// Throws cUsageError for a name it does not know or pins it lacks.
 std::uint32_t ProtocolByName(const std::string& name, bool pinSelected);
 // Whether the protocol's messages start with a 4-byte CAN identifier.
 bool HasCanId(std::uint32_t protocol);
 
-// "6,14" -> the J1962_PINS value 0x060E. Throws cUsageError.
+// "6,14" -> the J1962_PINS value 0x060E (the connector's pins, which every
+// pin-selected protocol takes). Throws cUsageError.
 std::uint32_t ParsePins(const std::string& text);
 
 PASSTHRU_MSG MakeMessage(std::uint32_t protocol, std::uint32_t id, bool extended, const tBytes& data,
