@@ -5,6 +5,7 @@
 #include "api/callframe.h"
 #include "cPassThruLibrary.h"
 #include "channels/cCAN.h"
+#include "channels/cMixedCAN.h"
 #include "channels/pins.h"
 #include "session/cPassThruState.h"
 #include "session/protocol_table.h"
@@ -17,11 +18,14 @@ namespace {
 std::wstring Protocol(std::uint32_t protocolId) { return names::PrintProtocolID(protocolId); }
 
 // Whether this build has the channel class.
-bool ClassAvailable(eChannelClass channelClass) { return channelClass == eChannelClass::HSCAN; }
+bool ClassAvailable(eChannelClass channelClass) {
+    return channelClass == eChannelClass::HSCAN || channelClass == eChannelClass::HSISO15765;
+}
 
 std::shared_ptr<cPassThruChannel> BuildChannel(eChannelClass channelClass, const sChannelSetup& setup) {
     switch (channelClass) {
         case eChannelClass::HSCAN: return std::make_shared<cHSCAN>(setup);
+        case eChannelClass::HSISO15765: return std::make_shared<cHSISO15765>(setup);
         default: break;
     }
     throw j2534Error(setup.session.get(), ERR_NOT_SUPPORTED,

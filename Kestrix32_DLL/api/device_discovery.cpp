@@ -39,7 +39,8 @@ cSessionOwner MakeDeviceSession(const std::wstring& instanceId, std::uint32_t de
     // The stream names the session in its errors; it exists before the
     // session does, so it names none.
     return cSessionOwner(
-        std::make_unique<cPassThruState>(instanceId, deviceId, std::make_unique<cCatalogStream>(nullptr)));
+        std::make_unique<cPassThruState>(instanceId, deviceId, std::make_unique<cCatalogStream>(nullptr),
+                                         DefaultSessionTimings()));
 }
 
 void ReadBoardsStartingFirmware(cPassThruState& session, tBoardRecords& boards) {

@@ -1,6 +1,7 @@
 #include "api/message_calls.h"
 
 #include "api/callframe.h"
+#include "channels/cMixedCAN.h"
 #include "channels/cPassThruChannelNormal.h"
 #include "diag/dumps.h"
 #include "session/cPassThruState.h"
@@ -125,9 +126,15 @@ void StartMsgFilter(std::uint32_t channelId, std::uint32_t filterType, const PAS
         DumpMsg(L"Pattern", 0, *pPatternMsg, eMsgForm::Transmit);
         if (pFlowControlMsg) DumpMsg(L"FlowControl", 0, *pFlowControlMsg, eMsgForm::Transmit);
     }
-    if (filterType == FLOW_CONTROL_FILTER)
-        // No ISO 15765 channel class in this build takes flow-control filters.
-        throw j2534Error(nullptr, ERR_FAILED, L"Only ISO15675 can establish Flow Control filters");
+    if (filterType == FLOW_CONTROL_FILTER) {
+        auto* iso = dynamic_cast<cPassThruChannelISO*>(channel.get());
+        if (!iso) throw j2534Error(nullptr, ERR_FAILED, L"Only ISO15675 can establish Flow Control filters");
+        *pFilterID = iso->StartFlowControlFilter(*pMaskMsg, *pPatternMsg, *pFlowControlMsg);
+        Log().Line(L"   returning FilterID %d", *pFilterID);
+        return;
+    }
+    if (auto* mixed = dynamic_cast<cMixedCAN*>(channel.get()); mixed && mixed->MixedFormat() == CAN_MIXED_FORMAT_OFF)
+        throw j2534Error(nullptr, ERR_FAILED, L"ISO15765 cannot establish Pass/Block filters");
     auto* normal = dynamic_cast<cPassThruChannelNormal*>(channel.get());
     if (!normal) throw j2534Error(nullptr, ERR_FAILED, L"Cannot establish Pass/Block filters on this channel");
     normal->CheckFilterMsgs(*pMaskMsg, *pPatternMsg);

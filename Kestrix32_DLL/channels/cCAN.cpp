@@ -45,15 +45,6 @@ void CheckIdentifier(std::uint32_t txFlags, std::uint32_t identifier, const wcha
     }
 }
 
-// Steps after the message rule: width, listen-only, identifier range.
-void CheckCanFrame(const sCanIdPolicy& policy, const PASSTHRU_MSG& msg) {
-    CheckWidth(policy, msg.TxFlags, L"Channel opened for 11-bit-only, cannot send a 29-bit message",
-               L"Channel opened for 29-bit-only, cannot send an 11-bit message");
-    if (policy.listenOnly) Refuse(ERR_NOT_SUPPORTED, L"Listen Only mode, cannot send a message");
-    CheckIdentifier(msg.TxFlags, IdentifierOf(msg), L"Data[0:3] must be 0x00000000-0x000007FF for an 11-bit CAN channel",
-                    L"Data[0:3] must be 0x00000000-0x1FFFFFFF for a 29-bit CAN channel");
-}
-
 void CheckSameShape(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) {
     if (mask.DataSize != pattern.DataSize)
         throw j2534Error(nullptr, ERR_INVALID_MSG,
@@ -73,6 +64,21 @@ sCanIdPolicy sCanIdPolicy::FromConnectFlags(std::uint32_t connectFlags) {
     policy.twentyNineOnly = !both && is29;
     policy.listenOnly = (connectFlags & KX_SNIFF_MODE) != 0;
     return policy;
+}
+
+void CheckCanFrame(const sCanIdPolicy& policy, const PASSTHRU_MSG& msg) {
+    CheckWidth(policy, msg.TxFlags, L"Channel opened for 11-bit-only, cannot send a 29-bit message",
+               L"Channel opened for 29-bit-only, cannot send an 11-bit message");
+    if (policy.listenOnly) Refuse(ERR_NOT_SUPPORTED, L"Listen Only mode, cannot send a message");
+    CheckIdentifier(msg.TxFlags, IdentifierOf(msg), L"Data[0:3] must be 0x00000000-0x000007FF for an 11-bit CAN channel",
+                    L"Data[0:3] must be 0x00000000-0x1FFFFFFF for a 29-bit CAN channel");
+}
+
+void CheckCanFilterIdentifier(const sCanIdPolicy& policy, const PASSTHRU_MSG& msg) {
+    CheckWidth(policy, msg.TxFlags, L"Channel opened for 11-bit-only, cannot establish a 29-bit filter",
+               L"Channel opened for 29-bit-only, cannot establish an 11-bit filter");
+    CheckIdentifier(msg.TxFlags, IdentifierOf(msg), L"Data[0:3] must be 0x00000000-0x000007FF for an 11-bit CAN filter",
+                    L"Data[0:3] must be 0x00000000-0x1FFFFFFF for a 29-bit CAN filter");
 }
 
 bool IsValidCanBaudRate(std::uint32_t baud) {

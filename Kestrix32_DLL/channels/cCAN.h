@@ -27,6 +27,11 @@ bool IsValidCanBaudRate(std::uint32_t baud);
 
 // The checks, in their order; each failure is a j2534Error.
 void CheckCanMessage(const sCanIdPolicy& policy, std::uint32_t protocolId, const PASSTHRU_MSG& msg);
+// The steps of CheckCanMessage after the message rule: identifier width,
+// listen-only, identifier range.
+void CheckCanFrame(const sCanIdPolicy& policy, const PASSTHRU_MSG& msg);
+// A filter message's identifier: width and range, with the filter texts.
+void CheckCanFilterIdentifier(const sCanIdPolicy& policy, const PASSTHRU_MSG& msg);
 void CheckCanFilter(const sCanIdPolicy& policy, std::uint32_t protocolId, const PASSTHRU_MSG& mask,
                     const PASSTHRU_MSG& pattern);
 void CheckCanRepeat(const sCanIdPolicy& policy, const sRepeatMessageSetup& setup);

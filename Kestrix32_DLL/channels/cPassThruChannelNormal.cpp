@@ -30,8 +30,10 @@ cPassThruChannelNormal::cPassThruChannelNormal(const sChannelSetup& setup)
 
 cPassThruChannelNormal::~cPassThruChannelNormal() = default;
 
-void cPassThruChannelNormal::Connect(sPinPair pins) {
-    m_endpoint.Open(ConnectFlags(), BaudRate());
+void cPassThruChannelNormal::Connect(sPinPair pins) { OpenAndConnect(m_endpoint, pins); }
+
+void cPassThruChannelNormal::OpenAndConnect(cChannelEndpoint& endpoint, sPinPair pins) {
+    endpoint.Open(ConnectFlags(), BaudRate());
     try {
         EnablePins(pins);
     } catch (...) {
@@ -109,8 +111,12 @@ void cPassThruChannelNormal::SetConfig(std::uint32_t parameter, std::uint32_t va
 // ---- Reader thread --------------------------------------------------------------
 
 void cPassThruChannelNormal::OnInboundData(cVexaAddress, const sRxRecord& record) {
+    DeliverRecord(GetProtocolID(), record);
+}
+
+void cPassThruChannelNormal::DeliverRecord(std::uint32_t protocolId, const sRxRecord& record) {
     PASSTHRU_MSG msg;
-    msg.ProtocolID = GetProtocolID();
+    msg.ProtocolID = protocolId;
     msg.RxStatus = record.status & RxStatusMask();
     msg.TxFlags = 0;
     msg.Timestamp = record.timestamp;

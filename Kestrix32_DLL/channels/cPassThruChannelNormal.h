@@ -83,6 +83,14 @@ public:
 
     void Dump() override;
 
+protected:
+    // Opens `endpoint` (cOpenChannel with ConnectFlags and BaudRate), then
+    // EnablePins; when the pins fail, CloseOnDevice and the pin error.
+    void OpenAndConnect(cChannelEndpoint& endpoint, sPinPair pins);
+    // Puts a receive record as a message of `protocolId` (the common
+    // delivery of OnInboundData).
+    void DeliverRecord(std::uint32_t protocolId, const vexa::sRxRecord& record);
+
 private:
     cChannelEndpoint m_endpoint;
 };

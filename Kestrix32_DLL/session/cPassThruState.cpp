@@ -18,6 +18,11 @@ std::wstring PrintConnectionStatus(std::uint32_t status) {
     return ValueName(status, NameOr(kStatuses, status, L"?status?"));
 }
 
+sSessionTimings& DefaultSessionTimings() {
+    static sSessionTimings timings;
+    return timings;
+}
+
 cPassThruState::cPassThruState(std::wstring deviceName, std::uint32_t deviceId, std::unique_ptr<cDeviceStream> stream,
                                sSessionTimings timings)
     : m_deviceName(std::move(deviceName)),

@@ -73,6 +73,12 @@ struct sSessionTimings {
     std::uint32_t echoWaitMs = 250;        // the echo only
 };
 
+// The timings of the sessions that the library's open path makes: the
+// device's contract above. A program that links the library's core (its
+// tests) may shorten them before it opens a device, to drive the paths of
+// a lost answer without waiting the whole contract out.
+sSessionTimings& DefaultSessionTimings();
+
 // Shared ownership lets a failure name its session weakly (errors.h).
 class cPassThruState : public std::enable_shared_from_this<cPassThruState>, private cDeviceLinkOwner {
 public:

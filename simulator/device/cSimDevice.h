@@ -120,6 +120,8 @@ public:
     std::vector<const cSimChannel*> Channels() const { return m_channels.Channels(); }
     const cSimChannel* Channel(kx::vexa::cVexaAddress address) const { return m_channels.Find(address); }
     const cBusSet& Buses() const { return m_buses; }
+    // For tests that put a node of their own on a bus (under Control, or on a bare model).
+    cBusSet& Buses() { return m_buses; }
     // A scenario ECU by name, for its control commands; null when there is none.
     iEcu* Ecu(const std::string& name);
     // The last reflash of a board image; kind 1 bootloader, 2 firmware.

@@ -2,26 +2,11 @@
 
 #include <algorithm>
 
+#include "bus/isotp_frames.h"
+
 namespace kxsim {
 
-namespace {
-
-constexpr std::uint8_t kSingle = 0x0;
-constexpr std::uint8_t kFirst = 0x1;
-constexpr std::uint8_t kConsecutive = 0x2;
-constexpr std::uint8_t kFlowControl = 0x3;
-constexpr std::uint8_t kContinue = 0x0;
-constexpr std::uint8_t kWait = 0x1;
-constexpr std::uint8_t kOverflow = 0x2;
-constexpr std::size_t kMaxShortLength = 4095;  // what the 12-bit length of a first frame holds
-
-}  // namespace
-
-std::uint32_t StMinMicros(std::uint8_t stMin) {
-    if (stMin <= 0x7F) return std::uint32_t{stMin} * 1000;
-    if (stMin >= 0xF1 && stMin <= 0xF9) return std::uint32_t{stMin - 0xF0u} * 100;
-    return 127000;
-}
+using namespace isotp;
 
 cIsoTpAdapter::cIsoTpAdapter(cCanBus& bus, cScheduler& scheduler, sIsoTpSettings settings, iDiagnosticService& service)
     : m_bus(bus), m_scheduler(scheduler), m_settings(settings), m_service(service) {

@@ -58,10 +58,6 @@ struct sIsoTpSettings {
     sIsoTpFaults faults;
 };
 
-// The separation time an STmin byte asks for, in microseconds; reserved
-// values mean the longest, 127 ms.
-std::uint32_t StMinMicros(std::uint8_t stMin);
-
 class cIsoTpAdapter final : private iCanNode {
 public:
     // The longest message the ECU takes; a longer first frame gets an overflow.

@@ -201,8 +201,12 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
     }
     if (const auto* fc = std::get_if<sTableAddFlowControl>(&*entry)) {
         if (e.flowControl.size() >= kMaxFlowControl) return refuse(eExceededLimit);
+        // Identifiers of another width or addressing are other identifiers.
+        constexpr std::uint32_t kIdKind = 0x180;  // TxFlags: 29-bit, extended addressing
         for (const auto& x : e.flowControl)
-            if (x.pattern == fc->pattern || x.flowControl == fc->flowControl) return refuse(eNotUnique);
+            if ((x.txFlags & kIdKind) == (fc->txFlags & kIdKind) &&
+                (x.pattern == fc->pattern || x.flowControl == fc->flowControl))
+                return refuse(eNotUnique);
         sFlowControlEntry x;
         x.handle = m_device.NewHandle();
         x.txFlags = fc->txFlags;
@@ -210,6 +214,8 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
         x.pattern = fc->pattern;
         x.flowControl = fc->flowControl;
         e.flowControl.push_back(x);
+        Note("flow-control filter " + std::to_string(x.handle) + ": mask byte " + Hex16(x.maskByte).substr(2) +
+             " (identifiers are matched whole)");
         return MakeResponse(h, sTableAddEntryResp{eSuccess, x.handle});
     }
     if (const auto* pe = std::get_if<sTableAddPeriodic>(&*entry)) {
@@ -398,8 +404,16 @@ std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpoint
         return StatusResponse(h, eInvalidMsgLength, "outbound data: frame cut short");
     if (h.minTid == 0) return StatusResponse(h, eInvalidMsg, "outbound data without a count-down tag");
     std::vector<std::uint8_t> data = Copy(m->data);
-    if (m_engine->CheckOutbound(e, m->txFlags, data) != eSuccess)
-        return StatusResponse(h, eInvalidMsg, "not a message of this protocol");
+    if (const std::uint32_t refused = m_engine->CheckOutbound(e, m->txFlags, data); refused != eSuccess) {
+        if (refused != eMsgDiscardedNoFlowFilter) return StatusResponse(h, eInvalidMsg, "not a message of this protocol");
+        if (m_failedMaj == h.majTid) {
+            Note("dropped " + Tag(h.majTid, h.minTid) + ": its write failed");
+            return std::nullopt;
+        }
+        // The write ends here: its frames still to come are dropped.
+        if (h.minTid > 1) m_failedMaj = h.majTid;
+        return StatusResponse(h, refused, "no flow-control filter for this identifier");
+    }
     if (!m_engine->Transmits()) return StatusResponse(h, eFailed, "listen-only channel");
 
     if (m_failedMaj == h.majTid) {

@@ -1,9 +1,12 @@
 // libFuzzer target: whatever a host sends to the channel endpoints of a
-// simulated device whose CAN channel is open, on its pins, with a filter that
-// passes everything, on a bus with an engine ECU and traffic. Each step of
-// the input is one request (a command from the channel set, an endpoint, the
-// tags, then payload bytes as they come) or a move of the clock, so that
-// transmissions, confirmations, periodic messages, answers and bursts run.
+// simulated device whose CAN channel (or, by the first byte, ISO 15765
+// channel with a flow-control filter for the engine ECU) is open, on its
+// pins, with a filter that passes everything, on a bus with an engine ECU
+// and traffic. Each step of the input is one request (a command from the
+// channel set, an endpoint, the tags, then payload bytes as they come), a
+// frame from another node on the bus (whatever its bytes), or a move of the
+// clock, so that transmissions, segmentation, flow control, confirmations,
+// periodic messages, answers, timeouts and bursts run.
 #include <cstddef>
 #include <cstdint>
 
@@ -47,8 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kxsim::cSimDevice device(config, clock);
     device.HostOpened();
     const cVexaAddress can(0x01, 5);
-    Send(device, MakeRequest(can, 1, sOpenChannel{(data[0] & 2) != 0 ? 0x800u : 0u, 500000}));
-    Send(device, MakeRequest(can, 2, sSetPin{1, 6, 14}));
+    const cVexaAddress iso(0x01, 6);
+    const bool isoChannel = (data[0] & 4) != 0;
+    const cVexaAddress opened = isoChannel ? iso : can;
+    Send(device, MakeRequest(opened, 1, sOpenChannel{(data[0] & 2) != 0 ? 0x800u : 0u, 500000}));
+    Send(device, MakeRequest(opened, 2, sSetPin{1, 6, 14}));
+    if (isoChannel) {
+        sTableAddFlowControl fc;
+        fc.txFlags = (data[0] & 8) != 0 ? 0x40u : 0u;
+        fc.pattern = {0, 0, 0x07, 0xE8, 0};
+        fc.flowControl = {0, 0, 0x07, 0xE0, 0};
+        Send(device, MakeRequest(iso, 4, fc));
+        Send(device, MakeRequest(iso, 5, sSetValue{0x2D, (data[0] & 16) != 0 ? 1u : 0u}));
+    }
     sTableAddFilter pass;
     pass.table = eTablePassFilter;
     pass.filterKind = kFilterKindPass;
@@ -67,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t take = length < size - at ? length : size - at;
         if (kind >= 0xF0) {
             clock.Advance(static_cast<std::uint64_t>(kind & 0x0F) * 997 + take * 131);
+            device.Advance();
+        } else if (kind >= 0xE0) {
+            // A frame from another node: on 7E8 (the filter's pattern) or the identifier in the input.
+            std::vector<std::uint8_t> message = {0, 0, 0x07, 0xE8};
+            if ((kind & 1) != 0 && take >= 4) message.clear();
+            message.insert(message.end(), data + at, data + at + (take < 12 ? take : 12));
+            device.InjectBusFrame("hs-can", message, (kind & 2) != 0 ? 0x100u : 0u);
             device.Advance();
         } else {
             sFrameHeader h;

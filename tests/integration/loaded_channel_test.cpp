@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "eventually.h"
+#include "iso_conversation.h"
 #include "j2534.h"
 #include "library_loader.h"
 #include "scratch_folder.h"
@@ -57,40 +59,56 @@ std::vector<std::string> KxsimArgs(const kxtest::cTestSettings& settings) {
     return args;
 }
 
-}  // namespace
+// The built library loaded as an application loads it, its entry points,
+// and a kxsim process on its default scenario with the device opened.
+class LoadedChannel : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.Loaded());
+        open = lib.Get<OpenFn>("PassThruOpen");
+        close = lib.Get<IdFn>("PassThruClose");
+        connect = lib.Get<ConnectFn>("PassThruConnect");
+        disconnect = lib.Get<IdFn>("PassThruDisconnect");
+        startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
+        write = lib.Get<MsgsFn>("PassThruWriteMsgs");
+        read = lib.Get<MsgsFn>("PassThruReadMsgs");
+        ioctl = lib.Get<IoctlFn>("PassThruIoctl");
+        for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
+                               (void*)write, (void*)read, (void*)ioctl})
+            ASSERT_NE(fn, nullptr);
 
-TEST(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
-    const kxtest::cScratchFolder scratch("kxlc");
-    kxtest::cTestSettings settings(scratch.Path());
+        const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
+        sim = std::make_unique<kxtest::cChildProcess>(kxsim, KxsimArgs(settings));
+        ASSERT_TRUE(sim->Running()) << kxsim;
+        // The simulator is a process of its own that says nothing when it is ready.
+        ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
+            << lastError();
+    }
 
-    kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
-    ASSERT_TRUE(lib.Loaded());
-    const auto open = lib.Get<OpenFn>("PassThruOpen");
-    const auto close = lib.Get<IdFn>("PassThruClose");
-    const auto connect = lib.Get<ConnectFn>("PassThruConnect");
-    const auto disconnect = lib.Get<IdFn>("PassThruDisconnect");
-    const auto startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-    const auto write = lib.Get<MsgsFn>("PassThruWriteMsgs");
-    const auto read = lib.Get<MsgsFn>("PassThruReadMsgs");
-    const auto ioctl = lib.Get<IoctlFn>("PassThruIoctl");
-    const auto lastError = [&] {
+    std::string lastError() {
         char text[80] = {};
         lib.Get<LastErrorFn>("PassThruGetLastError")(text);
         return std::string(text);
-    };
-    for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
-                           (void*)write, (void*)read, (void*)ioctl})
-        ASSERT_NE(fn, nullptr);
+    }
 
-    const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
-    kxtest::cChildProcess sim(kxsim, KxsimArgs(settings));
-    ASSERT_TRUE(sim.Running()) << kxsim;
-
-    // The simulator is a process of its own that says nothing when it is ready.
+    const kxtest::cScratchFolder scratch{"kxlc"};
+    kxtest::cTestSettings settings{scratch.Path()};
+    kxtest::cLoadedLibrary lib{kxtest::LibraryPath()};
+    OpenFn open = nullptr;
+    IdFn close = nullptr;
+    ConnectFn connect = nullptr;
+    IdFn disconnect = nullptr;
+    FilterFn startFilter = nullptr;
+    MsgsFn write = nullptr;
+    MsgsFn read = nullptr;
+    IoctlFn ioctl = nullptr;
+    std::unique_ptr<kxtest::cChildProcess> sim;
     std::uint32_t device = 0;
-    ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
-        << lastError();
+};
 
+}  // namespace
+
+TEST_F(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
     std::uint32_t channel = 0;
     EXPECT_EQ(connect(device + 1000, CAN, 0, 500000, &channel), ERR_INVALID_DEVICE_ID);
     EXPECT_EQ(lastError(), "DeviceID " + std::to_string(device + 1000) + " is invalid");
@@ -154,5 +172,68 @@ TEST(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
 
     EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
     EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
-    sim.Stop();
+    sim->Stop();
+}
+
+// An ISO 15765 channel as a diagnostic application uses it: a flow-control
+// filter for the engine, OBD-II single and segmented answers, a 1 KiB DID,
+// a 64 KiB download in 4095-byte blocks (the erase answered with
+// responsePending first), and with mixed format ALL_FRAMES the raw frames
+// and the device's echoes on the same channel.
+TEST_F(LoadedChannel, AnIsoChannelCarriesObdAndUdsConversationsWithTheEngine) {
+    std::uint32_t channel = 0;
+    ASSERT_EQ(connect(device, ISO15765, 0, 500000, &channel), STATUS_NOERROR) << lastError();
+    PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {}), pattern = CanMsg(0x7E8, {}), flow = CanMsg(0x7E0, {});
+    mask.ProtocolID = pattern.ProtocolID = flow.ProtocolID = ISO15765;
+    flow.TxFlags = ISO15765_FRAME_PAD;
+    std::uint32_t filter = 0;
+    ASSERT_EQ(startFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter), STATUS_NOERROR) << lastError();
+
+    kxtest::cIsoTester engine(write, read, channel, ISO15765, 0x7E0);
+    const kxtest::sIsoExchange pids = engine.Ask({0x01, 0x00});
+    ASSERT_EQ(pids.answers.size(), 1u) << lastError();
+    EXPECT_EQ(pids.answers[0].at(0), 0x41);
+    ASSERT_EQ(pids.indications.size(), 1u);
+    EXPECT_EQ(pids.indications[0].RxStatus, static_cast<std::uint32_t>(TX_MSG_TYPE | TX_INDICATION));
+    EXPECT_EQ(pids.indications[0].DataSize, 4u);
+
+    const kxtest::sIsoExchange vin = engine.Ask({0x09, 0x02});
+    ASSERT_EQ(vin.answers.size(), 1u) << lastError();
+    EXPECT_EQ(vin.starts.size(), 1u);
+    ASSERT_EQ(vin.answers[0].size(), 20u);
+    EXPECT_EQ(vin.answers[0][0], 0x49);
+
+    std::vector<unsigned char> large = {0x62, 0xF1, 0xA0};
+    for (int i = 0; i < 1024; ++i) large.push_back(static_cast<unsigned char>(i));
+    EXPECT_EQ(engine.One({0x22, 0xF1, 0xA0}), large);
+
+    kxtest::DownloadImage(engine, kxtest::FlashImage(64 * 1024, 9), 0x20000);
+
+    // ALL_FRAMES: the frames of the next answer arrive as CAN messages too,
+    // and the device's flow control and the request's single frame as echoes.
+    SCONFIG mixed{CAN_MIXED_FORMAT, CAN_MIXED_FORMAT_ALL_FRAMES};
+    SCONFIG_LIST list{1, &mixed};
+    ASSERT_EQ(ioctl(channel, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << lastError();
+    kxtest::sIsoExchange frames = engine.Ask({0x09, 0x02});
+    ASSERT_EQ(frames.answers.size(), 1u);
+    for (;;) {  // the last frame's raw copy follows the message it completed
+        PASSTHRU_MSG m{};
+        std::uint32_t n = 1;
+        if (read(channel, &m, &n, 500) != STATUS_NOERROR || n != 1) break;
+        frames.raw.push_back(m);
+    }
+    std::size_t requestEcho = 0, flowControlEcho = 0, answerFrames = 0;
+    for (const PASSTHRU_MSG& m : frames.raw) {
+        if (m.ProtocolID != static_cast<std::uint32_t>(CAN)) continue;
+        if ((m.RxStatus & TX_MSG_TYPE) != 0 && CanId(m) == 0x7E0 && m.Data[4] == 0x02) ++requestEcho;
+        if ((m.RxStatus & TX_MSG_TYPE) != 0 && CanId(m) == 0x7E0 && (m.Data[4] >> 4) == 3) ++flowControlEcho;
+        if ((m.RxStatus & TX_MSG_TYPE) == 0 && CanId(m) == 0x7E8) ++answerFrames;
+    }
+    EXPECT_EQ(requestEcho, 1u);
+    EXPECT_EQ(flowControlEcho, 1u);
+    EXPECT_EQ(answerFrames, 3u) << "first frame and two consecutive frames of the 20-byte answer";
+
+    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
+    sim->Stop();
 }

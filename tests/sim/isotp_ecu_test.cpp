@@ -10,11 +10,13 @@
 #include "bus/can_bus.h"
 #include "bus_context.h"
 #include "ecu/can_diagnostic_ecu.h"
+#include "isotp_support.h"
 
 namespace {
 
 using namespace kxsim;
 using tBytes = std::vector<std::uint8_t>;
+using kxsimtest::Frame;
 
 struct sHeard {
     sCanFrame frame;
@@ -26,14 +28,6 @@ struct sTester final : iCanNode {
     std::uint32_t CanBaud() const override { return 0; }
     std::vector<sHeard> heard;
 };
-
-sCanFrame Frame(std::uint32_t id, const tBytes& data, bool extended = false) {
-    sCanFrame f;
-    f.id = id;
-    f.extended = extended;
-    for (std::uint8_t b : data) f.data[f.dlc++] = b;
-    return f;
-}
 
 tBytes Data(const sCanFrame& f) { return tBytes(f.data.begin(), f.data.begin() + f.dlc); }
 

@@ -13,6 +13,7 @@
 #include "client/slp_client.h"
 #include "eventually.h"
 #include "host/simulator.h"
+#include "isotp_support.h"
 #include "scratch_folder.h"
 #include "transport/os_support.h"
 #include "link/slp_packet.h"
@@ -230,6 +231,51 @@ TEST_F(SimSystem, TheEndpointOpensExclusivelyAndAnswersAScriptedHost) {
     const auto read = client.Request(MakeRequest(kMainBoardAddress, client.NextMaj(), sGetData{1, 8, 4}), kAnswerWaitMs);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(sGetDataResp::Read(read->Payload())->Word(), std::optional<std::uint32_t>(0x04030201));
+}
+
+TEST_F(SimSystem, AnIsoChannelCarriesMultiFrameMessagesBothWays) {
+    Start(Devices({14}));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Announcement(0)); }));
+    auto endpoint = OpenAnnounced(0);
+    ASSERT_NE(endpoint, nullptr);
+    cSlpClient client(std::move(endpoint));
+    const cVexaAddress iso(0x01, 6);
+    ASSERT_EQ(Retval(client.Request(MakeRequest(iso, client.NextMaj(), sOpenChannel{0, 500000}), kAnswerWaitMs)), eSuccess);
+    ASSERT_EQ(Retval(client.Request(MakeRequest(iso, client.NextMaj(), sSetPin{1, 6, 14}), kAnswerWaitMs)), eSuccess);
+    sTableAddFlowControl fc;
+    fc.txFlags = 0x40;
+    fc.pattern = {0, 0, 0x07, 0xE8, 0};
+    fc.flowControl = {0, 0, 0x07, 0xE0, 0};
+    ASSERT_EQ(Retval(client.Request(MakeRequest(iso, client.NextMaj(), fc), kAnswerWaitMs)), eSuccess);
+    // Sends one ISO message to the engine ECU and gathers the frames of its answer until one is whole.
+    auto converse = [&](const std::vector<std::uint8_t>& request) {
+        std::vector<std::uint8_t> data = {0, 0, 0x07, 0xE0};
+        data.insert(data.end(), request.begin(), request.end());
+        sOutboundData m;
+        m.txFlags = 0x40;
+        m.data = cByteSpan(data);
+        const auto queued = client.Request(MakeRequest(iso, client.NextMaj(), m, 1), kAnswerWaitMs);
+        EXPECT_EQ(Retval(queued), eMsgQueued);
+        std::vector<std::vector<std::uint8_t>> records;
+        bool done = false;
+        while (auto f = client.Receive(2000)) {
+            if (f->Header().command == cIndication) done = done || sIndication::Read(f->Payload())->code == iMsgTxDone;
+            if (f->Header().command == cInboundData) records.push_back(sRxRecord::Read(f->Payload())->data.ToVector());
+            const auto messages = kxsimtest::Reassemble(records, 4);
+            if (done && !messages.empty()) return messages.front();
+        }
+        ADD_FAILURE() << "no whole answer";
+        return std::vector<std::uint8_t>{};
+    };
+    // A large record: the device's flow control for the ECU's first frame.
+    std::vector<std::uint8_t> large = {0x62, 0xF1, 0xA0};
+    for (int i = 0; i < 1024; ++i) large.push_back(static_cast<std::uint8_t>(i));
+    EXPECT_EQ(converse({0x22, 0xF1, 0xA0}), large);
+    // 4095 bytes the other way, paced by the ECU's flow control (no download is active: sequence error).
+    std::vector<std::uint8_t> transfer(4095, 0x5A);
+    transfer[0] = 0x36;
+    transfer[1] = 0x01;
+    EXPECT_EQ(converse(transfer), (std::vector<std::uint8_t>{0x7F, 0x36, 0x24}));
 }
 
 TEST_F(SimSystem, AResetLeavesAndReturnsAtTheSameEndpointInBootloader) {

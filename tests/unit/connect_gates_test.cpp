@@ -136,8 +136,6 @@ TEST_F(ConnectGates, RefusalsInTheirOrder) {
          "All 6:ISO15765 hardware is busy. Close some channels then retry?", 0},
         {"pin-selected too", birch, CAN_PS, 0, 500000, ERR_CHANNEL_IN_USE,
          "All 32772:CAN_PS hardware is busy. Close some channels then retry?", 0},
-        {"ISO 15765 not built yet", raxo, ISO15765, 0, 500000, ERR_NOT_SUPPORTED,
-         "6:ISO15765 channels are not available in this version", 0},
         {"a free engine with no free row for the pins", fir, ISO9141, 0, 10400, ERR_FAILED,
          "Failed to pick a resource. There's a bug with one of the previous checks.", 0},
         {"class not built yet", raxo, J1850VPW, 0, 10400, ERR_NOT_SUPPORTED,
@@ -149,6 +147,9 @@ TEST_F(ConnectGates, RefusalsInTheirOrder) {
          "CAN_ID_BOTH and CAN_29BIT_ID are the only valid ConnectFlags", 0},
         {"the baud rate before the flags", raxo, CAN_PS, 0x1000, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334",
          0},
+        {"ISO 15765 baud rate", raxo, ISO15765, 0, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334", 0},
+        {"ISO 15765 ConnectFlags", raxo, ISO15765_PS, 0x1000, 500000, ERR_INVALID_FLAGS,
+         "CAN_ID_BOTH and CAN_29BIT_ID are the only valid ConnectFlags", 0},
     };
     const std::size_t channelsBefore = Library().Channels().size();
     for (const Case& c : cases) {

@@ -79,7 +79,11 @@ void cCanEngine::Transmit(const sTransmission& message, tTransmitDone done) {
         Later([done] { done(iMsgDiscardedMsgError); });
         return;
     }
-    m_queue.push_back(sQueued{*frame, std::move(done)});
+    TransmitFrame(*frame, true, std::move(done));
+}
+
+void cCanEngine::TransmitFrame(const sCanFrame& frame, bool paced, tTransmitDone done) {
+    m_queue.push_back(sQueued{frame, std::move(done), paced});
     SendNext();
 }
 
@@ -89,7 +93,7 @@ void cCanEngine::SendNext() {
     iEndpointHost& device = m_host.Device();
     const bool wire = m_bus && m_bus->Config().timing == eBusTiming::Wire;
     // With instant bus timing the device still takes its own time per message.
-    const std::uint64_t pace = wire ? 0 : device.Timing().txFrameMicros;
+    const std::uint64_t pace = wire || !m_queue.front().paced ? 0 : device.Timing().txFrameMicros;
     std::weak_ptr<bool> alive = m_alive;
     device.Scheduler().At(device.Now() + pace, [this, alive] {
         if (auto a = alive.lock(); !a || !*a) return;

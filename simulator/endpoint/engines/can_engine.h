@@ -40,6 +40,10 @@ public:
     void Detach() override;
     bool Transmits() const override;
     void Transmit(const sTransmission& message, tTransmitDone done) override;
+    // One frame after those handed over before it. With instant bus timing
+    // a paced frame takes the device's time per message; an engine that
+    // makes several frames of one message paces only its first.
+    void TransmitFrame(const sCanFrame& frame, bool paced, tTransmitDone done);
     std::optional<kx::vexa::cWireFrame> Ioctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint,
                                               std::uint32_t code, const kx::vexa::cByteReader& payload) override;
 
@@ -49,6 +53,7 @@ private:
     struct sQueued {
         sCanFrame frame;
         tTransmitDone done;
+        bool paced = true;
     };
 
     // iCanNode

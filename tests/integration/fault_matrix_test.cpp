@@ -1,0 +1,315 @@
+// Every export that talks to the device, against every fault the simulated
+// device can commit at that step: the call returns within its bound with
+// the status it must give, the session is broken exactly when the answer is
+// lost (no answer, a link that drops, an answer too short to be one, from
+// the wrong source or with the wrong transaction id), a thread waiting on
+// another channel of the device wakes then, and afterwards the device
+// closes, nothing of the run is left (devices, channels, threads,
+// descriptors or handles) and a new PassThruOpen works.
+//
+// The sessions wait 400 ms for an answer here instead of the device's 10 s
+// (DefaultSessionTimings), so the bound of a call is that wait (plus its
+// Timeout, for a write) and 2 s.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cPassThruLibrary.h"
+#include "firmware/carried_images.h"
+#include "in_process_simulator.h"
+#include "j2534.h"
+#include "last_error.h"
+#include "process_resources.h"
+#include "session/cPassThruState.h"
+#include "session/vexa_codes.h"
+
+namespace {
+
+using kxsim::eFaultAction;
+using kxtest::LastError;
+using tClock = std::chrono::steady_clock;
+namespace vexa = kx::vexa;
+
+constexpr std::uint32_t kResponseWaitMs = 400;
+
+kxsim::sDeviceConfig Device() {
+    kxsim::sDeviceConfig c = kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc,
+                                                  kx::firmware::kCarriedFirmwareCrc);
+    c.vehicle.buses.push_back(
+        kxsim::sBusConfig{"second-can", kxsim::eBusKind::Can, kxsim::eBusTiming::Instant, 3, 11, 500000});
+    c.boards[1] = c.boards[0];  // a second board with the programming voltage source
+    c.boards[1].type = 1;
+    return c;
+}
+
+PASSTHRU_MSG Can(std::uint32_t protocol, std::uint32_t id, std::vector<std::uint8_t> data = {}) {
+    PASSTHRU_MSG m;
+    std::memset(&m, 0, sizeof m);
+    m.ProtocolID = protocol;
+    m.Data[0] = static_cast<std::uint8_t>(id >> 24);
+    m.Data[1] = static_cast<std::uint8_t>(id >> 16);
+    m.Data[2] = static_cast<std::uint8_t>(id >> 8);
+    m.Data[3] = static_cast<std::uint8_t>(id);
+    for (std::size_t i = 0; i < data.size(); ++i) m.Data[4 + i] = data[i];
+    m.DataSize = static_cast<std::uint32_t>(4 + data.size());
+    return m;
+}
+
+// A device opened through the exports with two CAN channels: `a`, the one
+// the calls use (loopback on, a pass filter and a periodic message running),
+// and `b` on the second bus, where a thread waits in ReadMsgs for traffic
+// that never comes.
+struct sOpenDevice {
+    std::uint32_t device = 0, a = 0, b = 0, periodic = 0, filter = 0;
+
+    void Open() {
+        ASSERT_EQ(PassThruOpen(nullptr, &device), STATUS_NOERROR) << LastError();
+        ASSERT_EQ(PassThruConnect(device, CAN, 0, 500000, &a), STATUS_NOERROR) << LastError();
+        ASSERT_EQ(PassThruConnect(device, CAN_PS, 0, 500000, &b), STATUS_NOERROR) << LastError();
+        SCONFIG pins{J1962_PINS, 0x030B};
+        SCONFIG_LIST pinList{1, &pins};
+        ASSERT_EQ(PassThruIoctl(b, SET_CONFIG, &pinList, nullptr), STATUS_NOERROR) << LastError();
+        SCONFIG loopback{LOOPBACK, 1};
+        SCONFIG_LIST list{1, &loopback};
+        ASSERT_EQ(PassThruIoctl(a, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastError();
+        PASSTHRU_MSG all = Can(CAN, 0);
+        ASSERT_EQ(PassThruStartMsgFilter(a, PASS_FILTER, &all, &all, nullptr, &filter), STATUS_NOERROR)
+            << LastError();
+        PASSTHRU_MSG ping = Can(CAN, 0x7DF, {0x02, 0x01, 0x0C});
+        ASSERT_EQ(PassThruStartPeriodicMsg(a, &ping, &periodic, 50), STATUS_NOERROR) << LastError();
+    }
+};
+
+using tCall = std::function<std::int32_t(sOpenDevice&)>;
+
+struct sFault {
+    const char* name;
+    eFaultAction action;
+    bool losesAnswer;  // the request's answer never arrives as one
+};
+
+const sFault kFaults[] = {
+    {"DropLink", eFaultAction::DropLink, true},       {"Withhold", eFaultAction::Withhold, true},
+    {"Short", eFaultAction::Short, true},             {"WrongSource", eFaultAction::WrongSource, true},
+    {"WrongMaj", eFaultAction::WrongMaj, true},       {"Refused", eFaultAction::Answer, false},
+    {"Duplicate", eFaultAction::Duplicate, false},
+};
+
+struct sRow {
+    const char* name;
+    std::uint16_t command;  // the device command the fault is put on
+    std::optional<std::uint32_t> argument;
+    tCall call;
+    std::uint32_t timeoutMs = 0;  // the write's Timeout
+    // How the call ends when its answer is refused by the device (the
+    // device's error text), and whether the call ends the device or the
+    // channel itself (PassThruClose, PassThruDisconnect).
+    std::int32_t refused = ERR_FAILED;
+    bool closesDevice = false;
+    // A write with a Timeout ends on its messages' confirmations: when they
+    // all come, the write is done even if the answer to the data never does.
+    bool confirmedWithoutAnswer = false;
+    // The status of an answer too short to hold a return code, when the
+    // call reads it as a refusal rather than dropping it.
+    std::optional<std::int32_t> shortAnswer;
+};
+
+std::vector<sRow> Rows() {
+    std::vector<sRow> rows;
+    sRow close{"Close", vexa::cCloseDevice, std::nullopt, [](sOpenDevice& d) { return PassThruClose(d.device); }};
+    close.refused = STATUS_NOERROR;  // a refused close is logged; the device goes all the same
+    close.closesDevice = true;
+    rows.push_back(close);
+    rows.push_back({"Connect", vexa::cOpenChannel, std::nullopt, [](sOpenDevice& d) {
+                        PassThruDisconnect(d.a);
+                        std::uint32_t id = 0;
+                        const std::int32_t status = PassThruConnect(d.device, CAN, 0, 500000, &id);
+                        d.a = id;
+                        return status;
+                    }});
+    rows.push_back({"Disconnect", vexa::cCloseChannel, std::nullopt,
+                    [](sOpenDevice& d) { return PassThruDisconnect(d.a); }});
+    sRow immediate{"WriteMsgs, Timeout 0", vexa::cOutboundData, std::nullopt, [](sOpenDevice& d) {
+                       PASSTHRU_MSG m = Can(CAN, 0x7E0, {0x02, 0x01, 0x0D});
+                       std::uint32_t n = 1;
+                       return PassThruWriteMsgs(d.a, &m, &n, 0);
+                   }};
+    immediate.shortAnswer = ERR_FAILED;
+    rows.push_back(immediate);
+    sRow timed{"WriteMsgs, Timeout 1000", vexa::cOutboundData, std::nullopt, [](sOpenDevice& d) {
+                   PASSTHRU_MSG m[3] = {Can(CAN, 0x7E0, {0x02, 0x01, 0x0D}), Can(CAN, 0x7E0, {0x02, 0x01, 0x05}),
+                                        Can(CAN, 0x123, {1, 2, 3})};
+                   std::uint32_t n = 3;
+                   return PassThruWriteMsgs(d.a, m, &n, 1000);
+               }};
+    timed.timeoutMs = 1000;
+    timed.confirmedWithoutAnswer = true;
+    rows.push_back(timed);
+    rows.push_back({"StartPeriodicMsg", vexa::cTableAddEntry, 4u, [](sOpenDevice& d) {
+                        PASSTHRU_MSG m = Can(CAN, 0x7E0, {0x02, 0x3E, 0x00});
+                        std::uint32_t id = 0;
+                        return PassThruStartPeriodicMsg(d.a, &m, &id, 100);
+                    }});
+    rows.push_back({"StopPeriodicMsg", vexa::cTableRemoveEntry, 4u,
+                    [](sOpenDevice& d) { return PassThruStopPeriodicMsg(d.a, d.periodic); }});
+    rows.push_back({"StartMsgFilter", vexa::cTableAddEntry, 1u, [](sOpenDevice& d) {
+                        PASSTHRU_MSG mask = Can(CAN, 0x7FF), pattern = Can(CAN, 0x7E8);
+                        std::uint32_t id = 0;
+                        return PassThruStartMsgFilter(d.a, BLOCK_FILTER, &mask, &pattern, nullptr, &id);
+                    }});
+    rows.push_back({"StopMsgFilter", vexa::cTableRemoveEntry, 0u,
+                    [](sOpenDevice& d) { return PassThruStopMsgFilter(d.a, d.filter); }});
+    rows.push_back({"Ioctl SET_CONFIG DATA_RATE", vexa::cSetValue, std::nullopt, [](sOpenDevice& d) {
+                        SCONFIG rate{DATA_RATE, 250000};
+                        SCONFIG_LIST list{1, &rate};
+                        return PassThruIoctl(d.a, SET_CONFIG, &list, nullptr);
+                    }});
+    rows.push_back({"Ioctl READ_VBATT", vexa::cGetValue, std::nullopt, [](sOpenDevice& d) {
+                        std::uint32_t millivolts = 0;
+                        return PassThruIoctl(d.device, READ_VBATT, nullptr, &millivolts);
+                    }});
+    rows.push_back({"SetProgrammingVoltage", vexa::cSetPin, std::nullopt,
+                    [](sOpenDevice& d) { return PassThruSetProgrammingVoltage(d.device, 12, 12000); }});
+    rows.push_back({"ReadVersion", vexa::cGetValue, std::nullopt, [](sOpenDevice& d) {
+                        char fw[80], dll[80], api[80];
+                        return PassThruReadVersion(d.device, fw, dll, api);
+                    }});
+    return rows;
+}
+
+struct sCase {
+    sRow row;
+    sFault fault;
+};
+
+void PrintTo(const sCase& c, std::ostream* out) { *out << c.row.name << " / " << c.fault.name; }
+
+std::vector<sCase> Cases() {
+    std::vector<sCase> cases;
+    for (const sRow& row : Rows())
+        for (const sFault& fault : kFaults) cases.push_back({row, fault});
+    return cases;
+}
+
+std::string CaseName(const testing::TestParamInfo<sCase>& info) {
+    std::string name = std::string(info.param.row.name) + "_" + info.param.fault.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// Shortens the sessions' answer wait for the test's lifetime.
+class cShortWaits {
+public:
+    cShortWaits() : m_saved(kx::DefaultSessionTimings()) { kx::DefaultSessionTimings() = {kResponseWaitMs, 100}; }
+    ~cShortWaits() { kx::DefaultSessionTimings() = m_saved; }
+
+private:
+    kx::sSessionTimings m_saved;
+};
+
+class FaultMatrix : public testing::TestWithParam<sCase> {
+protected:
+    // What a failed case left open goes before the next case starts.
+    void TearDown() override {
+        for (const auto& entry : kx::Library().Devices().snapshot()) PassThruClose(entry.first);
+    }
+};
+
+}  // namespace
+
+TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
+    const sRow& row = GetParam().row;
+    const sFault& fault = GetParam().fault;
+    cShortWaits waits;
+    kxtest::cInProcessSimulator sim("kxfm", {Device()});
+    const kxtest::sProcessResources before = kxtest::CountProcessResources();
+    {
+        sOpenDevice d;
+        ASSERT_NO_FATAL_FAILURE(d.Open());
+
+        std::atomic<bool> waiterDone{false};
+        std::atomic<std::int32_t> waiterStatus{-1};
+        std::thread waiter([&] {
+            std::vector<PASSTHRU_MSG> msgs(8);
+            std::uint32_t n = static_cast<std::uint32_t>(msgs.size());
+            waiterStatus = PassThruReadMsgs(d.b, msgs.data(), &n, 60000);
+            waiterDone = true;
+        });
+
+        kxsim::sFaultRule rule;
+        rule.command = row.command;
+        rule.argument = row.argument;
+        rule.action = fault.action;
+        rule.retval = vexa::eFailed;
+        rule.text = "refused";
+        rule.length = 13;  // the header and one byte: too short to be any answer
+        rule.source = kx::vexa::cVexaAddress(0x02, 0x00);
+        sim.Sim().Control([&](kxsim::cSimDevice& device) { device.AddFault(rule); });
+
+        const auto start = tClock::now();
+        const std::int32_t status = row.call(d);
+        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(tClock::now() - start).count();
+        const std::string text = LastError();
+        EXPECT_LE(elapsedMs, static_cast<long long>(kResponseWaitMs + row.timeoutMs + 2000)) << text;
+
+        bool broken = fault.losesAnswer && !row.closesDevice;
+        std::int32_t expected = STATUS_NOERROR;
+        if (fault.action == eFaultAction::Short && row.shortAnswer) {
+            broken = false;
+            expected = *row.shortAnswer;
+        } else if (fault.losesAnswer && fault.action != eFaultAction::DropLink && row.confirmedWithoutAnswer) {
+            broken = false;
+        } else if (broken) {
+            expected = ERR_DEVICE_NOT_CONNECTED;
+        } else if (fault.action == eFaultAction::Answer) {
+            expected = row.refused;
+        }
+        EXPECT_EQ(status, expected) << text;
+        if (fault.action == eFaultAction::Answer && expected == ERR_FAILED)
+            EXPECT_NE(text.find("refused"), std::string::npos) << text;
+
+        // Broken, or not: the device's next request tells.
+        std::uint32_t millivolts = 0;
+        const std::int32_t next = PassThruIoctl(d.device, READ_VBATT, nullptr, &millivolts);
+        if (row.closesDevice) EXPECT_EQ(next, ERR_INVALID_DEVICE_ID);
+        else EXPECT_EQ(next, broken ? ERR_DEVICE_NOT_CONNECTED : STATUS_NOERROR) << LastError();
+
+        // The waiter on the other channel wakes when the device is lost or
+        // closed; otherwise it is still waiting, and its channel's
+        // disconnect wakes it.
+        if (broken || row.closesDevice) {
+            EXPECT_TRUE(kxtest::Eventually([&] { return waiterDone.load(); }, std::chrono::seconds(2)))
+                << "the thread in ReadMsgs on the device's other channel did not wake";
+        } else {
+            EXPECT_FALSE(waiterDone) << "the waiter ended with status " << waiterStatus;
+            PassThruDisconnect(d.b);
+        }
+        waiter.join();
+
+        if (!row.closesDevice) EXPECT_EQ(PassThruClose(d.device), STATUS_NOERROR) << LastError();
+        EXPECT_EQ(kx::Library().Devices().size(), 0u);
+        EXPECT_EQ(kx::Library().Channels().size(), 0u);
+    }
+    std::string counted;
+    EXPECT_TRUE(kxtest::ResourcesReturn(before, counted)) << counted;
+
+    // A dropped link is an unplugged device: it comes back for the next open.
+    sim.Sim().Control([&](kxsim::cSimDevice& device) {
+        device.ClearFaults();
+        if (fault.action == eFaultAction::DropLink) device.Replug();
+    });
+    std::uint32_t again = 0;
+    EXPECT_EQ(PassThruOpen(nullptr, &again), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(PassThruClose(again), STATUS_NOERROR) << LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrix, testing::ValuesIn(Cases()), CaseName);
