@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kxtool.exe's vehicle commands under wine, through kexpt432.dll and the
-# named pipe of kxsim.exe running the vehicle scenario: monitor (lines,
+# named pipe of kxsim.exe running the vehicle scenario (found as the
+# default under wine has it: announced and in the USB device registry): monitor (lines,
 # candump log, pcap), send (echo and the frame on the bus) and obd (VIN,
 # trouble codes, a live value). The full tables run natively
 # (kxtool_vehicle_test.sh); this is the representative few.
@@ -18,6 +19,7 @@ cleanup() {
     exec 7>&-
     wait "$SIM_PID" 2>/dev/null
   fi
+  wine "$KXSIM" registered --remove-stale </dev/null >/dev/null 2>&1
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -40,9 +42,11 @@ expect() {
 run send 7DF#0201GG
 expect "usage error" 1 err "^kxtool: frame '0201GG': 'G' is not a hex digit$"
 
+# Registrations a simulator killed before left behind would stand for the
+# same serial.
+wine "$KXSIM" registered --remove-stale </dev/null >/dev/null 2>&1
 mkfifo "$WORK/ctl"
-wine "$KXSIM" run --control --present-on announcements --scenario "$SCENARIO_W" <"$WORK/ctl" >"$WORK/sim.out" \
-  2>"$WORK/sim.err" &
+wine "$KXSIM" run --control --scenario "$SCENARIO_W" <"$WORK/ctl" >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
 exec 7>"$WORK/ctl"
 for _ in $(seq 1 300); do
