@@ -151,8 +151,8 @@ int RunMonitor(cContext& context, const sMonitorOptions& options) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
         const std::uint64_t total = received + transmitted;
-        std::cout << "-- " << total << (total == 1 ? " message (" : " messages (") << received << " received, " << transmitted
-                  << " transmitted), " << errors << " errors, " << overflows << " overflows in " << seconds << " s";
+        std::cout << "-- " << total << (total == 1 ? " message (" : " messages (") << received << " received, "
+                  << transmitted << " transmitted), " << errors << " errors, " << overflows << " overflows in " << seconds << " s";
         if (untraced) std::cout << "; " << untraced << " not in the trace files (not CAN frames)";
         std::cout << '\n';
     }

@@ -141,7 +141,8 @@ void ReadVehicleInformation(cDiagLink& link, sEcu& ecu) {
             ecu.vin = obd::ItemText(a->data() + 3, a->size() - 3);
     if (has(0x04))
         if (const auto a = Ask(link, ecu, {0x09, 0x04}); a && a->size() > 3)
-            for (std::size_t at = 3; at + 16 <= a->size(); at += 16) ecu.calibrationIds.push_back(obd::ItemText(a->data() + at, 16));
+            for (std::size_t at = 3; at + 16 <= a->size(); at += 16)
+                ecu.calibrationIds.push_back(obd::ItemText(a->data() + at, 16));
     if (has(0x0A))
         if (const auto a = Ask(link, ecu, {0x09, 0x0A}); a && a->size() > 3)
             ecu.name = obd::ItemText(a->data() + 3, a->size() - 3);
@@ -288,7 +289,8 @@ bool Confirm(std::size_t ecus) {
 }
 
 int RunObd(cContext& context, const sObdOptions& options) {
-    const std::vector<std::uint8_t> livePids = options.live.empty() ? std::vector<std::uint8_t>{} : ParsePidList(options.live);
+    const std::vector<std::uint8_t> livePids =
+        options.live.empty() ? std::vector<std::uint8_t>{} : ParsePidList(options.live);
     if (options.clear && !options.live.empty()) throw cUsageError("--clear and --live go in separate runs");
 
     cPassThruApi& api = context.Api();
@@ -346,7 +348,8 @@ sCommand AddObdCommand(CLI::App& parent, cContext& context) {
     AddBusOptions(*app, options->bus);
     app->add_flag("--clear", options->clear, "Clear the trouble codes (asks first)");
     app->add_flag("--yes", options->yes, "With --clear: do not ask");
-    app->add_option("--live", options->live, "Show these PIDs as a table refreshed until Ctrl-C")->type_name("0C,0D,...");
+    app->add_option("--live", options->live, "Show these PIDs as a table refreshed until Ctrl-C")
+        ->type_name("0C,0D,...");
     app->add_option("--count", options->count, "With --live: stop after N rounds")
         ->type_name("N")
         ->check(CLI::PositiveNumber);

@@ -15,7 +15,10 @@ void AddBusOptions(CLI::App& app, sBusOptions& options) {
 }
 
 cRunLimit::cRunLimit(std::uint64_t count, double seconds)
-    : m_count(count), m_seconds(seconds), m_start(std::chrono::steady_clock::now()), m_interrupt(host::WatchInterrupts()) {}
+    : m_count(count),
+      m_seconds(seconds),
+      m_start(std::chrono::steady_clock::now()),
+      m_interrupt(host::WatchInterrupts()) {}
 
 bool cRunLimit::Done(std::uint64_t counted) const {
     if (m_interrupt->Requested()) return true;
