@@ -6,6 +6,8 @@
 #include "api/callframe.h"
 #include "api/ioctl_lists.h"
 #include "api/message_calls.h"
+#include "channels/cISOSerial.h"
+#include "channels/cJ1939.h"
 #include "channels/cPassThruChannel.h"
 #include "channels/pins.h"
 #include "diag/dumps.h"
@@ -69,6 +71,30 @@ void CheckFiveBaudInit(void* pInput, void* pOutput) {
     if (out->NumOfBytes < 2) Log().Line(L"   pOutput NumOfBytes must be 2 in order to receive the key bytes!");
 }
 
+cISOSerial& KLineChannel(cPassThruChannel& channel) {
+    auto* kline = dynamic_cast<cISOSerial*>(&channel);
+    if (!kline) WrongClass(channel, L"This IoctlID is only valid for K-line channels");
+    return *kline;
+}
+
+void FiveBaudInit(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    CheckFiveBaudInit(pInput, pOutput);
+    cISOSerial& kline = KLineChannel(channel);
+    const auto* in = static_cast<const SBYTE_ARRAY*>(pInput);
+    auto* out = static_cast<SBYTE_ARRAY*>(pOutput);
+    kline.FiveBaudInit(in->BytePtr[0], *out);
+    DumpByteArray(L"pOutput out", out);
+}
+
+void FastInit(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    cISOSerial& kline = KLineChannel(channel);
+    const auto* request = static_cast<const PASSTHRU_MSG*>(pInput);
+    auto* response = static_cast<PASSTHRU_MSG*>(pOutput);
+    DumpMsgArray(L"pInput", request, 1, eMsgForm::Transmit);
+    kline.FastInit(request, response);
+    DumpMsgArray(L"pOutput", response, 1, eMsgForm::Receive);
+}
+
 bool CarriesRepeats(std::uint32_t protocolId) {
     return protocolId == ISO9141 || protocolId == ISO9141_PS || protocolId == ISO14230 || protocolId == ISO14230_PS;
 }
@@ -122,6 +148,25 @@ void StopRepeat(cPassThruChannel& channel, void* pInput, void* pOutput) {
     channel.StopRepeat(id);
 }
 
+// PROTECT_J1939_ADDR: the 9 bytes are the address, then the 8-byte NAME.
+void ProtectJ1939Address(cPassThruChannel& channel, void* pInput, void* pOutput) {
+    auto* j1939 = dynamic_cast<cJ1939*>(&channel);
+    if (!j1939) WrongClass(channel, L"This IoctlID is only valid for J1939");
+    RequirePointer(pInput, L"pInput");
+    const auto* in = static_cast<const SBYTE_ARRAY*>(pInput);
+    RequirePointer(in->BytePtr, L"sb->BytePtr");
+    if (in->NumOfBytes != 9)
+        throw j2534Error(channel.Session(), ERR_INVALID_IOCTL_VALUE,
+                         wformat(L"Value NumOfBytes (%ld) is wrong. must be 9", in->NumOfBytes));
+    std::uint8_t bytes[9];
+    std::memcpy(bytes, in->BytePtr, sizeof bytes);
+    if (bytes[0] == 0xFE)
+        throw j2534Error(channel.Session(), ERR_INVALID_IOCTL_VALUE, wformat(L"Source Address (%d) is invalid", bytes[0]));
+    RequireNull(pOutput, L"pOutput");
+    DumpByteArray(L"Protect Address", in);
+    j1939->ProtectAddress(bytes);
+}
+
 }  // namespace
 
 void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
@@ -139,18 +184,12 @@ void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInpu
         case START_REPEAT_MESSAGE: StartRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case QUERY_REPEAT_MESSAGE: QueryRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case STOP_REPEAT_MESSAGE: StopRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
-        // No channel class of this build runs the K-line initialisations,
-        // becomes a GM UART master or protects a J1939 address: the class
+        case FIVE_BAUD_INIT: FiveBaudInit(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
+        case FAST_INIT: FastInit(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
+        // No channel class of this build becomes a GM UART master: the class
         // test refuses every channel here.
-        case FIVE_BAUD_INIT: {
-            const auto channel = LookupMessageChannel(channelId, true);
-            CheckFiveBaudInit(pInput, pOutput);
-            WrongClass(*channel, L"This IoctlID is only valid for K-line channels");
-        }
-        case FAST_INIT:
-            WrongClass(*LookupMessageChannel(channelId, true), L"This IoctlID is only valid for K-line channels");
         case BECOME_MASTER: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for GM UART");
-        case PROTECT_J1939_ADDR: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for J1939");
+        case PROTECT_J1939_ADDR: ProtectJ1939Address(*LookupChannel(channelId), pInput, pOutput); return;
         // Protocols that PassThruConnect never connects.
         case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
         case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:

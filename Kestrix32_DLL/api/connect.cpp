@@ -5,6 +5,8 @@
 #include "api/callframe.h"
 #include "cPassThruLibrary.h"
 #include "channels/cCAN.h"
+#include "channels/cISOSerial.h"
+#include "channels/cJ1939.h"
 #include "channels/cMixedCAN.h"
 #include "channels/pins.h"
 #include "session/cPassThruState.h"
@@ -19,13 +21,18 @@ std::wstring Protocol(std::uint32_t protocolId) { return names::PrintProtocolID(
 
 // Whether this build has the channel class.
 bool ClassAvailable(eChannelClass channelClass) {
-    return channelClass == eChannelClass::HSCAN || channelClass == eChannelClass::HSISO15765;
+    return channelClass == eChannelClass::HSCAN || channelClass == eChannelClass::HSISO15765 ||
+           channelClass == eChannelClass::ISO9141 || channelClass == eChannelClass::ISO14230 ||
+           channelClass == eChannelClass::J1939;
 }
 
 std::shared_ptr<cPassThruChannel> BuildChannel(eChannelClass channelClass, const sChannelSetup& setup) {
     switch (channelClass) {
         case eChannelClass::HSCAN: return std::make_shared<cHSCAN>(setup);
         case eChannelClass::HSISO15765: return std::make_shared<cHSISO15765>(setup);
+        case eChannelClass::ISO9141: return std::make_shared<cISO9141>(setup);
+        case eChannelClass::ISO14230: return std::make_shared<cISO14230>(setup);
+        case eChannelClass::J1939: return std::make_shared<cJ1939>(setup);
         default: break;
     }
     throw j2534Error(setup.session.get(), ERR_NOT_SUPPORTED,

@@ -45,14 +45,6 @@ void CheckIdentifier(std::uint32_t txFlags, std::uint32_t identifier, const wcha
     }
 }
 
-void CheckSameShape(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) {
-    if (mask.DataSize != pattern.DataSize)
-        throw j2534Error(nullptr, ERR_INVALID_MSG,
-                         wformat(L"pMaskMsg->DataSize (%ld) and pPatternMsg->DataSize (%ld) must be equal",
-                                 mask.DataSize, pattern.DataSize));
-    if (mask.TxFlags != pattern.TxFlags)
-        Refuse(ERR_INVALID_MSG, L"pMaskMsg->TxFlags and pPatternMsg->TxFlags must be equal");
-}
 
 }  // namespace
 
@@ -95,7 +87,7 @@ void CheckCanFilter(const sCanIdPolicy& policy, std::uint32_t protocolId, const 
     const sMessageRule rule{kMinFilter, kMaxMessage, protocolId};
     CheckMsgRule(mask, rule);
     CheckMsgRule(pattern, rule);
-    CheckSameShape(mask, pattern);
+    CheckMaskMatchesPattern(mask, pattern);
     CheckWidth(policy, mask.TxFlags, L"Channel opened for 11-bit-only, cannot create a 29-bit filter",
                L"Channel opened for 29-bit-only, cannot create an 11-bit filter");
     CheckIdentifier(pattern.TxFlags, IdentifierOf(pattern),
@@ -105,7 +97,7 @@ void CheckCanFilter(const sCanIdPolicy& policy, std::uint32_t protocolId, const 
 
 void CheckCanRepeat(const sCanIdPolicy& policy, const sRepeatMessageSetup& setup) {
     CheckCanFrame(policy, setup.message);
-    CheckSameShape(setup.mask, setup.pattern);
+    CheckMaskMatchesPattern(setup.mask, setup.pattern);
     for (const PASSTHRU_MSG* msg : {&setup.pattern, &setup.mask})
         CheckWidth(policy, msg->TxFlags, L"Channel opened for 11-bit-only, cannot establish a 29-bit filter",
                    L"Channel opened for 29-bit-only, cannot establish an 11-bit filter");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "channels/cCAN.h"
+#include "channels/cJ1939.h"
 #include "channels/pins.h"
 #include "session/cPassThruState.h"
 #include "session/protocol_table.h"
@@ -222,6 +223,7 @@ bool ClassAcceptsBaudRate(std::uint32_t family, std::uint32_t baud) {
         case 7:
         case 8: return IsValidCanBaudRate(baud);
         case 12: return true;  // GM UART: any rate
+        case 15: return cJ1939::IsValidBaudRate(baud);
         default: return false;
     }
 }

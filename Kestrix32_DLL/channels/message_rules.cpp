@@ -17,4 +17,13 @@ void CheckMsgRule(const PASSTHRU_MSG& msg, const sMessageRule& rule) {
                                  msg.DataSize));
 }
 
+void CheckMaskMatchesPattern(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern) {
+    if (mask.DataSize != pattern.DataSize)
+        throw j2534Error(nullptr, ERR_INVALID_MSG,
+                         wformat(L"pMaskMsg->DataSize (%ld) and pPatternMsg->DataSize (%ld) must be equal",
+                                 mask.DataSize, pattern.DataSize));
+    if (mask.TxFlags != pattern.TxFlags)
+        throw j2534Error(nullptr, ERR_INVALID_MSG, L"pMaskMsg->TxFlags and pPatternMsg->TxFlags must be equal");
+}
+
 }  // namespace kx

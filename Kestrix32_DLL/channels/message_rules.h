@@ -19,4 +19,9 @@ struct sMessageRule {
 // %ld)"). TxFlags are not looked at.
 void CheckMsgRule(const PASSTHRU_MSG& msg, const sMessageRule& rule);
 
+// A filter's or repeat message's mask and pattern have one shape: equal
+// DataSize, then equal TxFlags (ERR_INVALID_MSG with the texts that name
+// pMaskMsg and pPatternMsg).
+void CheckMaskMatchesPattern(const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern);
+
 }  // namespace kx

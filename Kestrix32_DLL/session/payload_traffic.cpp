@@ -47,6 +47,7 @@ void sRxRecord::Write(cByteWriter& w) const {
     w.U16(busByteCount);
     w.U16(static_cast<std::uint16_t>(data.size()));
     w.Bytes(data);
+    w.Bytes(trailing);
 }
 std::optional<sRxRecord> sRxRecord::Read(const cByteReader& p) {
     if (!p.Has(0, 12)) return std::nullopt;
@@ -56,6 +57,7 @@ std::optional<sRxRecord> sRxRecord::Read(const cByteReader& p) {
     out.busByteCount = p.U16(8);
     out.declaredByteCount = p.U16(10);
     out.data = p.Bytes(12, out.declaredByteCount);
+    out.trailing = p.Rest(12 + static_cast<std::size_t>(out.declaredByteCount));
     return out;
 }
 

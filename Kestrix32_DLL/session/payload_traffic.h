@@ -78,8 +78,11 @@ struct sRxRecord {
     // what the frame holds, so data.size() is below this count exactly when
     // the frame was cut short; copy data.size() bytes, never this count.
     std::uint16_t declaredByteCount = 0;
+    // The frame's bytes after the message bytes (on the K line the checksum
+    // byte; Read fills it, Write sends it); empty when the frame ends with them.
+    cByteSpan trailing;
 
-    std::size_t PayloadSize() const { return 12 + data.size(); }
+    std::size_t PayloadSize() const { return 12 + data.size() + trailing.size(); }
     bool Fits() const { return data.size() <= 0xFFFF && PayloadSize() <= kMaxPayloadSize; }
     void Write(cByteWriter& w) const;
     static std::optional<sRxRecord> Read(const cByteReader& payload);

@@ -59,6 +59,8 @@ public:
     eBusKind Kind() const { return m_config.kind; }
     // The most recent frames, oldest first.
     const std::deque<sBusLogEntry>& Log() const { return m_log; }
+    // The device clock, for the nodes on the bus.
+    std::uint64_t Now() const { return m_context.Now(); }
 
     // A frame from a node outside the device (a tester on the wires), in
     // channel message form; false when the message is no frame of this bus.

@@ -36,6 +36,8 @@ std::optional<eBusTiming> BusTimingFromName(const std::string& name) {
     return std::nullopt;
 }
 
-bool IsModelled(eBusKind kind) { return kind == eBusKind::Can || kind == eBusKind::Loopback; }
+bool IsModelled(eBusKind kind) {
+    return kind == eBusKind::Can || kind == eBusKind::KLine || kind == eBusKind::Loopback;
+}
 
 }  // namespace kxsim

@@ -1,6 +1,7 @@
 #include "bus/bus_set.h"
 
 #include "bus/can_bus.h"
+#include "bus/kline_bus.h"
 #include "bus/loopback_bus.h"
 
 namespace kxsim {
@@ -12,6 +13,7 @@ bool IsCanPinPair(std::uint32_t a, std::uint32_t b) {
 
 std::unique_ptr<cBus> MakeBus(const sBusConfig& config, iBusContext& context) {
     if (config.kind == eBusKind::Can) return std::make_unique<cCanBus>(config, context);
+    if (config.kind == eBusKind::KLine) return std::make_unique<cKLineBus>(config, context);
     return std::make_unique<cLoopbackBus>(config, context);
 }
 
@@ -31,6 +33,21 @@ cBus& cBusSet::OnPins(std::uint32_t pinA, std::uint32_t pinB) {
     config.pinB = pinB;
     m_buses.push_back(MakeBus(config, m_context));
     return *m_buses.back();
+}
+
+cKLineBus* cBusSet::KLine(std::uint32_t kPin) {
+    for (auto& bus : m_buses)
+        if (bus->Kind() == eBusKind::KLine && bus->Config().pinA == kPin) return static_cast<cKLineBus*>(bus.get());
+    for (auto& bus : m_buses) {
+        const sBusConfig& c = bus->Config();
+        if (c.pinA == kPin || c.pinB == kPin) return nullptr;  // the wire belongs to a bus of another kind
+    }
+    sBusConfig config;
+    config.name = "kline-" + std::to_string(kPin);
+    config.kind = eBusKind::KLine;
+    config.pinA = kPin;
+    m_buses.push_back(MakeBus(config, m_context));
+    return static_cast<cKLineBus*>(m_buses.back().get());
 }
 
 cBus* cBusSet::Named(const std::string& name) {

@@ -12,12 +12,18 @@
 
 namespace kxsim {
 
+class cKLineBus;
+
 class cBusSet {
 public:
     cBusSet(const std::vector<sBusConfig>& buses, iBusContext& context);
 
     // The bus on a pin pair (either order), made on first use.
     cBus& OnPins(std::uint32_t pinA, std::uint32_t pinB);
+    // The K-line bus whose K wire is `kPin` (its L wire does not matter: it
+    // carries only the five-baud address), made on first use as
+    // "kline-<pin>"; null when that wire belongs to a bus of another kind.
+    cKLineBus* KLine(std::uint32_t kPin);
     // By name; null when there is none.
     cBus* Named(const std::string& name);
     const cBus* Named(const std::string& name) const;

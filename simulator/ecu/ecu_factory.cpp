@@ -5,8 +5,12 @@
 
 #include "bus/bus_set.h"
 #include "bus/can_bus.h"
+#include "bus/kline_bus.h"
 #include "ecu/can_diagnostic_ecu.h"
 #include "ecu/can_echo_ecu.h"
+#include "ecu/ecu_settings.h"
+#include "ecu/kline_ecu.h"
+#include "ecu/j1939_ecu.h"
 #include "scenario/json_values.h"
 
 namespace kxsim {
@@ -93,47 +97,10 @@ sIsoTpFaults ReadFaults(const json& j, const std::string& where) {
     return f;
 }
 
-sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
-    const json j = json::parse(ecu.settingsJson);
-    CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "functional_id", "extended", "address",
-                         "extended_addressing", "tester_address", "pad", "padding", "response_delay_ms", "bs",
-                         "stmin", "n_bs_ms", "n_cr_ms", "faults", "pids", "vin", "calibration_ids", "ecu_name",
-                         "dtcs", "pending_dtcs", "drive_cycle_s", "idle_engine", "uds"});
-    if (bus.kind != eBusKind::Can)
-        Fail(where + ".bus", std::string("an obd2 ECU answers on a CAN bus; \"") + bus.name + "\" is " +
-                                 BusKindName(bus.kind));
-    sCanEcuSettings s;
-    sIsoTpSettings& t = s.transport;
-    sIsoTpAddressing& a = t.addressing;
-    if (j.contains("extended")) a.extended = Flag(j["extended"], where + ".extended");
-    if (j.contains("tester_address")) a.testerAddress = static_cast<std::uint8_t>(Number(j["tester_address"], where + ".tester_address", 0xFF));
-    const std::uint8_t address =
-        static_cast<std::uint8_t>(j.contains("address") ? Number(j["address"], where + ".address", 0xFF) : 0x10);
-    const std::uint32_t maxId = a.extended ? sCanFrame::kMaxExtendedId : sCanFrame::kMaxStandardId;
-    if (a.extended) {
-        // Normal fixed addressing: functional 18DB33F1, physical 18DA<ecu><tester>, answer 18DA<tester><ecu>.
-        a.functionalId = 0x18DB3300u | a.testerAddress;
-        a.requestId = 0x18DA0000u | std::uint32_t{address} << 8 | a.testerAddress;
-        a.responseId = 0x18DA0000u | std::uint32_t{a.testerAddress} << 8 | address;
-    }
-    if (j.contains("extended_addressing") && Flag(j["extended_addressing"], where + ".extended_addressing"))
-        a.ownAddress = address;
-    if (j.contains("request_id")) a.requestId = Number(j["request_id"], where + ".request_id", maxId);
-    if (j.contains("response_id")) a.responseId = Number(j["response_id"], where + ".response_id", maxId);
-    if (j.contains("functional_id")) a.functionalId = Number(j["functional_id"], where + ".functional_id", maxId);
-    if (j.contains("pad")) t.pad = static_cast<std::uint8_t>(Number(j["pad"], where + ".pad", 0xFF));
-    if (j.contains("padding")) t.padFrames = Flag(j["padding"], where + ".padding");
-    if (j.contains("response_delay_ms"))
-        t.responseDelayMicros = Number(j["response_delay_ms"], where + ".response_delay_ms", 60000) * 1000;
-    if (j.contains("bs")) t.blockSize = static_cast<std::uint8_t>(Number(j["bs"], where + ".bs", 0xFF));
-    if (j.contains("stmin")) t.stMin = static_cast<std::uint8_t>(Number(j["stmin"], where + ".stmin", 0xFF));
-    if (j.contains("n_bs_ms")) t.nBsMicros = Number(j["n_bs_ms"], where + ".n_bs_ms", 60000) * 1000;
-    if (j.contains("n_cr_ms")) t.nCrMicros = Number(j["n_cr_ms"], where + ".n_cr_ms", 60000) * 1000;
-    if (j.contains("faults")) t.faults = ReadFaults(j["faults"], where + ".faults");
-    if (a.responseId == a.requestId || a.responseId == a.functionalId)
-        Fail(where + ".response_id", "the ECU would answer itself");
+}  // namespace
 
-    sObd2Data& o = s.obd2;
+sObd2Data ReadObd2Data(const json& j, const std::string& where) {
+    sObd2Data o;
     if (!j.contains("idle_engine") || Flag(j["idle_engine"], where + ".idle_engine")) o.pids = cObd2Service::IdleEngine();
     if (j.contains("pids")) {
         const json& pids = j["pids"];
@@ -170,7 +137,53 @@ sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std
     if (j.contains("dtcs")) o.storedCodes = Codes(j["dtcs"], where + ".dtcs");
     if (j.contains("pending_dtcs")) o.pendingCodes = Codes(j["pending_dtcs"], where + ".pending_dtcs");
     if (j.contains("drive_cycle_s")) o.driveCycleSeconds = Number(j["drive_cycle_s"], where + ".drive_cycle_s", 86400);
-    if (j.contains("uds")) s.uds = ReadUds(j["uds"], where + ".uds", o.vin);
+    return o;
+}
+
+namespace {
+
+sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
+    const json j = json::parse(ecu.settingsJson);
+    CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "functional_id", "extended", "address",
+                         "extended_addressing", "tester_address", "pad", "padding", "response_delay_ms", "bs",
+                         "stmin", "n_bs_ms", "n_cr_ms", "faults", "pids", "vin", "calibration_ids", "ecu_name",
+                         "dtcs", "pending_dtcs", "drive_cycle_s", "idle_engine", "uds"});
+    if (bus.kind != eBusKind::Can)
+        Fail(where + ".bus", std::string("an obd2 ECU answers on a CAN or kline bus; \"") + bus.name + "\" is " +
+                                 BusKindName(bus.kind));
+    sCanEcuSettings s;
+    sIsoTpSettings& t = s.transport;
+    sIsoTpAddressing& a = t.addressing;
+    if (j.contains("extended")) a.extended = Flag(j["extended"], where + ".extended");
+    if (j.contains("tester_address")) a.testerAddress = static_cast<std::uint8_t>(Number(j["tester_address"], where + ".tester_address", 0xFF));
+    const std::uint8_t address =
+        static_cast<std::uint8_t>(j.contains("address") ? Number(j["address"], where + ".address", 0xFF) : 0x10);
+    const std::uint32_t maxId = a.extended ? sCanFrame::kMaxExtendedId : sCanFrame::kMaxStandardId;
+    if (a.extended) {
+        // Normal fixed addressing: functional 18DB33F1, physical 18DA<ecu><tester>, answer 18DA<tester><ecu>.
+        a.functionalId = 0x18DB3300u | a.testerAddress;
+        a.requestId = 0x18DA0000u | std::uint32_t{address} << 8 | a.testerAddress;
+        a.responseId = 0x18DA0000u | std::uint32_t{a.testerAddress} << 8 | address;
+    }
+    if (j.contains("extended_addressing") && Flag(j["extended_addressing"], where + ".extended_addressing"))
+        a.ownAddress = address;
+    if (j.contains("request_id")) a.requestId = Number(j["request_id"], where + ".request_id", maxId);
+    if (j.contains("response_id")) a.responseId = Number(j["response_id"], where + ".response_id", maxId);
+    if (j.contains("functional_id")) a.functionalId = Number(j["functional_id"], where + ".functional_id", maxId);
+    if (j.contains("pad")) t.pad = static_cast<std::uint8_t>(Number(j["pad"], where + ".pad", 0xFF));
+    if (j.contains("padding")) t.padFrames = Flag(j["padding"], where + ".padding");
+    if (j.contains("response_delay_ms"))
+        t.responseDelayMicros = Number(j["response_delay_ms"], where + ".response_delay_ms", 60000) * 1000;
+    if (j.contains("bs")) t.blockSize = static_cast<std::uint8_t>(Number(j["bs"], where + ".bs", 0xFF));
+    if (j.contains("stmin")) t.stMin = static_cast<std::uint8_t>(Number(j["stmin"], where + ".stmin", 0xFF));
+    if (j.contains("n_bs_ms")) t.nBsMicros = Number(j["n_bs_ms"], where + ".n_bs_ms", 60000) * 1000;
+    if (j.contains("n_cr_ms")) t.nCrMicros = Number(j["n_cr_ms"], where + ".n_cr_ms", 60000) * 1000;
+    if (j.contains("faults")) t.faults = ReadFaults(j["faults"], where + ".faults");
+    if (a.responseId == a.requestId || a.responseId == a.functionalId)
+        Fail(where + ".response_id", "the ECU would answer itself");
+
+    s.obd2 = ReadObd2Data(j, where);
+    if (j.contains("uds")) s.uds = ReadUds(j["uds"], where + ".uds", s.obd2.vin);
     return s;
 }
 
@@ -205,10 +218,25 @@ const std::map<std::string, sKind>& Kinds() {
                                                    dynamic_cast<cCanBus&>(bus));
           }}},
         {"obd2",
-         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadObd2(e, b, where); },
+         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) {
+              if (b.kind == eBusKind::KLine) return CheckKLineEcu(e, b, where);  // ISO 9141-2
+              ReadObd2(e, b, where);
+          },
           [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+              if (auto* kline = dynamic_cast<cKLineBus*>(&bus)) return BuildKLineEcu(e, *kline, scheduler);
               return std::make_unique<cCanDiagnosticEcu>(e.name, ReadObd2(e, bus.Config(), e.name),
                                                          dynamic_cast<cCanBus&>(bus), scheduler);
+          }}},
+        {"kwp2000",
+         {CheckKLineEcu,
+          [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+              return BuildKLineEcu(e, dynamic_cast<cKLineBus&>(bus), scheduler);
+          }}},
+        {"j1939",
+         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadJ1939Ecu(e, b, where); },
+          [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+              return std::make_unique<cJ1939Ecu>(e.name, ReadJ1939Ecu(e, bus.Config(), e.name),
+                                                 dynamic_cast<cCanBus&>(bus), scheduler);
           }}},
     };
     return kinds;

@@ -5,7 +5,9 @@
 //     and, with "uds": {...}, those of ISO 14229, over ISO-TP. Its keys
 //     (identifiers and addressing, padding, BS/STmin, timeouts, faults, PIDs,
 //     VIN, calibration IDs, trouble codes, the UDS identifiers, key mask and
-//     flash) are listed in docs/kxsim.md.
+//     flash) are listed in docs/kxsim.md. On a kline bus: SAE J1979 over ISO
+//     9141-2 (ecu/kline_ecu.h).
+//   "kwp2000": keyword protocol 2000 over ISO 14230 on a kline bus.
 #pragma once
 
 #include <memory>

@@ -44,6 +44,8 @@ public:
     std::vector<sAnswer> Answer(const std::vector<std::uint8_t>& request, bool functional,
                                 std::uint64_t micros) override;
 
+    const sObd2Data& Data() const { return m_data; }
+
 private:
     // The data of a mode 01 PID at a time: from the table, or a "PIDs supported" word.
     std::optional<std::vector<std::uint8_t>> Pid(std::uint8_t pid, std::uint64_t micros) const;

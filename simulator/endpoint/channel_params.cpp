@@ -18,8 +18,9 @@ void Add(tParams& p, std::initializer_list<std::pair<const std::uint32_t, std::u
 // Bit timing shared by the CAN-based engines.
 void AddCanTiming(tParams& p) { Add(p, {{eValueBitSamplePoint, 80}, {eValueSyncJumpWidth, 15}, {eValuePullup, 0}}); }
 
-// K-line timing; times in the units the host sends (P1_MAX in half
-// milliseconds, the rest in milliseconds).
+// K-line timing; times in the units the host sends (P1_MAX, P3_MIN and
+// P4_MIN in half milliseconds, the rest in milliseconds), at their J2534
+// defaults.
 void AddKLine(tParams& p, eFamily family) {
     Add(p, {{eValueP1Max, 40},   {eValueP3Min, 110},    {eValueP4Min, 10},      {eValueW1Max, 300},
             {eValueW2Max, 20},   {eValueW3Max, 20},     {eValueTidle, 300},     {eValueTinil, 25},

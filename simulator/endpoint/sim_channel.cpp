@@ -1,6 +1,7 @@
 #include "endpoint/sim_channel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "device/status_response.h"
 #include "session/device_values.h"
@@ -12,7 +13,6 @@ using namespace kx::vexa;
 
 namespace {
 
-constexpr std::size_t kMaxMessageData = 4128;
 constexpr std::uint32_t kCan29BitFlag = 0x100;  // receive status of a 29-bit frame
 constexpr std::size_t kMaxFilters = 32;  // per filter table
 constexpr std::size_t kMaxFlowControl = 64;
@@ -221,8 +221,9 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
     if (const auto* pe = std::get_if<sTableAddPeriodic>(&*entry)) {
         if (pe->declaredDataSize != pe->data.size()) return refuse(eInvalidMsgLength);
         const std::vector<std::uint8_t> data = Copy(pe->data);
-        if (m_engine->CheckOutbound(e, pe->txFlags, data) != eSuccess || data.size() > kMaxPeriodicData)
-            return refuse(eInvalidMsg);
+        // A J1939 periodic message carries its destination byte besides the frame.
+        const std::size_t most = kMaxPeriodicData + (e.family == eFamily::J1939 ? 1 : 0);
+        if (m_engine->CheckOutbound(e, pe->txFlags, data) != eSuccess || data.size() > most) return refuse(eInvalidMsg);
         if (pe->interval < 5 || pe->interval > 65535) return refuse(eInvalidTimeInterval);
         if (e.periodic.size() >= kMaxPeriodic) return refuse(eExceededLimit);
         sPeriodicEntry x;
@@ -269,6 +270,7 @@ std::optional<cWireFrame> cSimChannel::AddEntry(const sFrameHeader& h, sEndpoint
     x.address = pa.address;
     x.name = pa.name;
     e.protectedAddresses.push_back(x);
+    m_engine->AddressProtected(x);
     return MakeResponse(h, sTableAddEntryResp{eSuccess, x.handle});
 }
 
@@ -291,7 +293,9 @@ std::optional<cWireFrame> cSimChannel::RemoveEntry(const sFrameHeader& h, sEndpo
             return x.address == pa->address && x.name == pa->name;
         });
         if (it == e.protectedAddresses.end()) return StatusResponse(h, eInvalidValue, "no such protected address");
+        const sProtectedEntry released = *it;
         e.protectedAddresses.erase(it);
+        m_engine->AddressReleased(released);
         return StatusResponse(h, eSuccess);
     }
     const auto& r = std::get<sTableRemoveEntry>(*request);
@@ -354,7 +358,7 @@ std::optional<cWireFrame> cSimChannel::ClearTable(const sFrameHeader& h, sEndpoi
             e.repeat.clear();
             return StatusResponse(h, eSuccess);
         case eTableProtectedAddress:
-            e.protectedAddresses.clear();
+            for (const sProtectedEntry& x : std::exchange(e.protectedAddresses, {})) m_engine->AddressReleased(x);
             return StatusResponse(h, eSuccess);
         default:
             return StatusResponse(h, eInvalidId, "no such table");
@@ -391,6 +395,7 @@ std::optional<cWireFrame> cSimChannel::Ioctl(const sFrameHeader& h, sEndpointSta
             break;
     }
     const std::uint32_t code = p.U32(0);
+    if (m_engine->DeferredIoctl(h, e, code, p)) return std::nullopt;
     if (auto answer = m_engine->Ioctl(h, e, code, p)) return answer;
     if (code == eIoctlFiveBaudInit || code == eIoctlFastInit || code == eIoctlBecomeMaster)
         return StatusResponse(h, eNotSupported, "not available on this bus");
@@ -405,7 +410,7 @@ std::optional<cWireFrame> cSimChannel::Outbound(const sFrameHeader& h, sEndpoint
     if (h.minTid == 0) return StatusResponse(h, eInvalidMsg, "outbound data without a count-down tag");
     std::vector<std::uint8_t> data = Copy(m->data);
     if (const std::uint32_t refused = m_engine->CheckOutbound(e, m->txFlags, data); refused != eSuccess) {
-        if (refused != eMsgDiscardedNoFlowFilter) return StatusResponse(h, eInvalidMsg, "not a message of this protocol");
+        if (refused != eMsgDiscardedNoFlowFilter) return StatusResponse(h, refused, "not a message of this protocol");
         if (m_failedMaj == h.majTid) {
             Note("dropped " + Tag(h.majTid, h.minTid) + ": its write failed");
             return std::nullopt;
@@ -593,13 +598,7 @@ void cSimChannel::Receive(sEndpointState& e, const sReceivedMessage& message) {
         ScheduleFlush();
         return;
     }
-    sRxRecord record;
-    record.status = message.status;
-    record.timestamp = static_cast<std::uint32_t>(message.micros);
-    record.busByteCount = static_cast<std::uint16_t>(std::min<std::size_t>(message.data.size(), 0xFFFF));
-    const std::size_t n = std::min(message.data.size(), kMaxMessageData);
-    record.data = cByteSpan(message.data.data(), n);
-    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, record));
+    e.rxQueue.push_back(MakeUnsolicited(e.address, 0, 0, RxRecordOf(message)));
     ScheduleFlush();
 }
 

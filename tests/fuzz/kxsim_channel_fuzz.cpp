@@ -2,11 +2,12 @@
 // simulated device whose CAN channel (or, by the first byte, ISO 15765
 // channel with a flow-control filter for the engine ECU) is open, on its
 // pins, with a filter that passes everything, on a bus with an engine ECU
-// and traffic. Each step of the input is one request (a command from the
-// channel set, an endpoint, the tags, then payload bytes as they come), a
-// frame from another node on the bus (whatever its bytes), or a move of the
-// clock, so that transmissions, segmentation, flow control, confirmations,
-// periodic messages, answers, timeouts and bursts run.
+// and traffic, beside a K line with two ECUs. Each step of the input is one
+// request (a command from the channel set, an endpoint, the tags, then
+// payload bytes as they come), a frame from another node on the bus
+// (whatever its bytes), or a move of the clock, so that transmissions,
+// segmentation, flow control, confirmations, periodic messages, answers,
+// timeouts and bursts run.
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +30,7 @@ void Send(kxsim::cSimDevice& device, const cWireFrame& frame) {
 
 constexpr std::uint16_t kCommands[] = {cOpenChannel,      cCloseChannel, cSetValue, cGetValue,   cSetPin,
                                        cTableAddEntry, cTableRemoveEntry, cTableClear, cIoctl, cOutboundData};
-constexpr std::uint8_t kResources[] = {5, 6, 15, 21, 22, 3, 1};
+constexpr std::uint8_t kResources[] = {5, 6, 15, 21, 22, 3, 1, 4};
 
 }  // namespace
 
@@ -47,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     traffic.periodMs = 7;
     traffic.count = 0;
     config.vehicle.traffic.push_back(traffic);
+    // A K line with a KWP2000 and an ISO 9141-2 ECU, for the K-line channels.
+    kxsim::sBusConfig kline;
+    kline.name = "k";
+    kline.kind = kxsim::eBusKind::KLine;
+    kline.timing = config.vehicle.buses[0].timing;
+    kline.pinA = 7;
+    kline.pinB = 15;
+    config.vehicle.buses.push_back(kline);
+    config.vehicle.ecus.push_back({"kwp", "k", "kwp2000", R"({"name": "kwp", "bus": "k", "kind": "kwp2000"})"});
+    config.vehicle.ecus.push_back({"obd", "k", "obd2", R"({"name": "obd", "bus": "k", "kind": "obd2", "address": 17})"});
     kxsim::cSimDevice device(config, clock);
     device.HostOpened();
     const cVexaAddress can(0x01, 5);

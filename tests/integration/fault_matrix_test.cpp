@@ -274,14 +274,18 @@ TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
             expected = row.refused;
         }
         EXPECT_EQ(status, expected) << text;
-        if (fault.action == eFaultAction::Answer && expected == ERR_FAILED)
+        if (fault.action == eFaultAction::Answer && expected == ERR_FAILED) {
             EXPECT_NE(text.find("refused"), std::string::npos) << text;
+        }
 
         // Broken, or not: the device's next request tells.
         std::uint32_t millivolts = 0;
         const std::int32_t next = PassThruIoctl(d.device, READ_VBATT, nullptr, &millivolts);
-        if (row.closesDevice) EXPECT_EQ(next, ERR_INVALID_DEVICE_ID);
-        else EXPECT_EQ(next, broken ? ERR_DEVICE_NOT_CONNECTED : STATUS_NOERROR) << LastError();
+        if (row.closesDevice) {
+            EXPECT_EQ(next, ERR_INVALID_DEVICE_ID);
+        } else {
+            EXPECT_EQ(next, broken ? ERR_DEVICE_NOT_CONNECTED : STATUS_NOERROR) << LastError();
+        }
 
         // The waiter on the other channel wakes when the device is lost or
         // closed; otherwise it is still waiting, and its channel's

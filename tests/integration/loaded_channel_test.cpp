@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -236,4 +237,121 @@ TEST_F(LoadedChannel, AnIsoChannelCarriesObdAndUdsConversationsWithTheEngine) {
     EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
     EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
     sim->Stop();
+}
+
+namespace {
+
+// A RAXO on a K line (pins 7 and 15, 10400 bit/s, bytes taking their time on
+// the wire) with two ECUs: an ISO 9141-2 OBD ECU (address 0x11, woken by the
+// five-baud address 0x33) and a KWP2000 ECU (address 0x10, fast init; its
+// five-baud address is its own).
+const char* const kKLineScenario = R"({"devices": [ {
+    "serial": "SIMRAXO010001230", "vehicle_power": true,
+    "boards": [ {"slot": 1, "type": 7, "status": "firmware",
+                 "bootloader": {"valid": true, "carried": true}, "firmware": {"valid": true, "carried": true}} ],
+    "values": {"0x03": 12600},
+    "vehicle": {
+      "buses": [ {"name": "k", "kind": "kline", "pins": [7, 15], "baud": 10400, "timing": "wire"} ],
+      "ecus": [ {"name": "obd", "bus": "k", "kind": "obd2", "address": "0x11"},
+                {"name": "kwp", "bus": "k", "kind": "kwp2000", "address": "0x10", "init_address": "0x10"} ] } } ]})";
+
+PASSTHRU_MSG KLineMsg(std::uint32_t protocolId, const std::vector<unsigned char>& data) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = protocolId;
+    std::copy(data.begin(), data.end(), m.Data);
+    m.DataSize = static_cast<std::uint32_t>(data.size());
+    return m;
+}
+
+}  // namespace
+
+// Through the loaded library against a kxsim process on its own clock: an
+// ISO 9141-2 five-baud initialisation and a mode 01 request, then on ISO
+// 14230 a fast initialisation with StartCommunication and ReadECUIdentification.
+TEST(LoadedKLine, InitialisationsAndRequestsReachTheirEcus) {
+    const kxtest::cScratchFolder scratch("kxlk");
+    kxtest::cTestSettings settings(scratch.Path());
+    const fs::path scenario = scratch.Path() / "kline.json";
+    {
+        std::FILE* f = std::fopen(scenario.string().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(kKLineScenario, f);
+        std::fclose(f);
+    }
+    kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
+    ASSERT_TRUE(lib.Loaded());
+    const auto open = lib.Get<OpenFn>("PassThruOpen");
+    const auto close = lib.Get<IdFn>("PassThruClose");
+    const auto connect = lib.Get<ConnectFn>("PassThruConnect");
+    const auto disconnect = lib.Get<IdFn>("PassThruDisconnect");
+    const auto startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
+    const auto write = lib.Get<MsgsFn>("PassThruWriteMsgs");
+    const auto read = lib.Get<MsgsFn>("PassThruReadMsgs");
+    const auto ioctl = lib.Get<IoctlFn>("PassThruIoctl");
+    const auto lastError = [&] {
+        char text[80] = {};
+        lib.Get<LastErrorFn>("PassThruGetLastError")(text);
+        return std::string(text);
+    };
+    std::vector<std::string> args = KxsimArgs(settings);
+    args.insert(args.end(), {"--scenario", scenario.string()});
+    kxtest::cChildProcess sim(kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim"), args);
+    ASSERT_TRUE(sim.Running());
+    std::uint32_t device = 0;
+    ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
+        << lastError();
+
+    // The next received message with data (start-of-message indications skipped).
+    const auto answer = [&](std::uint32_t channel) {
+        PASSTHRU_MSG m{};
+        kxtest::Eventually(
+            [&] {
+                std::uint32_t n = 1;
+                return read(channel, &m, &n, 100) == STATUS_NOERROR && n == 1 && m.DataSize != 0;
+            },
+            std::chrono::seconds(10));
+        return std::vector<unsigned char>(m.Data, m.Data + m.DataSize);
+    };
+    const auto passAll = [&](std::uint32_t channel, std::uint32_t protocolId) {
+        PASSTHRU_MSG mask = KLineMsg(protocolId, {0x00}), pattern = KLineMsg(protocolId, {0x00});
+        std::uint32_t filter = 0;
+        EXPECT_EQ(startFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR) << lastError();
+    };
+
+    std::uint32_t channel = 0;
+    ASSERT_EQ(connect(device, ISO9141, 0, 10400, &channel), STATUS_NOERROR) << lastError();
+    passAll(channel, ISO9141);
+    unsigned char address = 0x33, keys[2] = {0, 0};
+    SBYTE_ARRAY in{1, &address}, out{2, keys};
+    ASSERT_EQ(ioctl(channel, FIVE_BAUD_INIT, &in, &out), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(out.NumOfBytes, 2u);
+    EXPECT_EQ(keys[0], 0x08);
+    EXPECT_EQ(keys[1], 0x08);
+    PASSTHRU_MSG pid00 = KLineMsg(ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00});
+    std::uint32_t sent = 1;
+    ASSERT_EQ(write(channel, &pid00, &sent, 1000), STATUS_NOERROR) << lastError();
+    const std::vector<unsigned char> supported = answer(channel);
+    ASSERT_EQ(supported.size(), 9u) << lastError();
+    EXPECT_EQ(supported[0], 0x48);
+    EXPECT_EQ(supported[2], 0x11);
+    EXPECT_EQ(supported[3], 0x41);
+    EXPECT_EQ(supported[4], 0x00);
+    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
+
+    ASSERT_EQ(connect(device, ISO14230, 0, 10400, &channel), STATUS_NOERROR) << lastError();
+    passAll(channel, ISO14230);
+    PASSTHRU_MSG start = KLineMsg(ISO14230, {0x81, 0x10, 0xF1, 0x81}), started{};
+    ASSERT_EQ(ioctl(channel, FAST_INIT, &start, &started), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(std::vector<unsigned char>(started.Data, started.Data + started.DataSize),
+              (std::vector<unsigned char>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+    PASSTHRU_MSG vin = KLineMsg(ISO14230, {0x82, 0x10, 0xF1, 0x1A, 0x90});
+    ASSERT_EQ(write(channel, &vin, &sent, 1000), STATUS_NOERROR) << lastError();
+    const std::vector<unsigned char> id = answer(channel);
+    ASSERT_EQ(id.size(), 3u + 2u + 17u) << lastError();
+    EXPECT_EQ(id[0], 0x80 | 19);
+    EXPECT_EQ(id[3], 0x5A);
+    EXPECT_EQ(id[4], 0x90);
+    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
+    sim.Stop();
 }

@@ -302,7 +302,7 @@ TEST_F(SimChannels, RepeatMessagesRunUntilAReceivedMessageMatches) {
     };
     M().AdvanceMs(120);
     EXPECT_TRUE(running());
-    const std::string bus = "pins-7-15";
+    const std::string bus = "kline-7";
     const kxsim::cBus* kLine = M().device.Buses().All().back();
     ASSERT_EQ(kLine->Config().name, bus);
     EXPECT_EQ(kLine->Log().size(), 3u);  // at 0, 50 and 100 ms

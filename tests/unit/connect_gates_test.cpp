@@ -174,8 +174,6 @@ TEST_F(ConnectGates, PinsHeldByChannelsOrTheProgrammingVoltage) {
         {14, 0, CAN, 0, "Somebody is already using these pins"},
         {0, 6, CAN, 0, "Somebody is already using these pins"},
         {15, 0, ISO9141, 0, "Somebody is already using these pins"},
-        // Without its L line ISO 9141 needs pin 7 alone.
-        {15, 0, ISO9141, ISO9141_K_LINE_ONLY, "3:ISO9141 channels are not available in this version"},
         {12, 0, CAN, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -188,6 +186,11 @@ TEST_F(ConnectGates, PinsHeldByChannelsOrTheProgrammingVoltage) {
     Session(raxo).SetVoltagePins(0, 0);
     Occupy(raxo, CAN_PS, cVexaAddress(0x01, 21), {3, 14});
     EXPECT_EQ(Connect(raxo, CAN).text, "Somebody is already using these pins");
+    // Without its L line ISO 9141 needs pin 7 alone: past every gate, the
+    // connect reaches the device, which this fixture does not have (and
+    // which it leaves marked broken, so this comes last).
+    Session(raxo).SetVoltagePins(15, 0);
+    EXPECT_EQ(Connect(raxo, ISO9141, ISO9141_K_LINE_ONLY, 10400).text, "Device not connected or connection broken");
 }
 
 TEST_F(ConnectGates, PinSelectedChannelConnectsWithoutPinsAndRefusesOtherParametersUntilThen) {

@@ -31,8 +31,6 @@ bool cLoopbackEngine::AcceptsTable(const sEndpointState& endpoint, std::uint32_t
         case eTableBlockFilter:
         case eTablePeriodic:
             return true;
-        case eTableRepeat:
-            return endpoint.family == eFamily::Iso9141 || endpoint.family == eFamily::Iso14230;
         case eTableProtectedAddress:
             return endpoint.family == eFamily::J1939;
         default:

@@ -7,6 +7,7 @@
 // channel included.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "bus/bus_set.h"
 #include "endpoint/endpoint_host.h"
 #include "endpoint/endpoint.h"
+#include "session/payload_traffic.h"
 #include "session/wireframe.h"
 
 namespace kxsim {
@@ -27,7 +29,24 @@ struct sReceivedMessage {
     std::vector<std::uint8_t> data;
     std::uint32_t status = 0;  // device receive status (0x100: 29-bit identifier)
     std::uint64_t micros = 0;  // device clock when it was complete on the bus
+    // Bytes the receive record carries after the message bytes, outside
+    // their count (the K-line checksum), and the bytes seen on the bus (0:
+    // the message's size).
+    std::vector<std::uint8_t> trailer;
+    std::uint16_t busBytes = 0;
 };
+
+// The receive record the host reads for a message, with spans into it: at
+// most 4128 message bytes, then the trailer outside their count.
+inline kx::vexa::sRxRecord RxRecordOf(const sReceivedMessage& m) {
+    kx::vexa::sRxRecord r;
+    r.status = m.status;
+    r.timestamp = static_cast<std::uint32_t>(m.micros);
+    r.busByteCount = m.busBytes != 0 ? m.busBytes : static_cast<std::uint16_t>(std::min<std::size_t>(m.data.size(), 0xFFFF));
+    r.data = kx::vexa::cByteSpan(m.data.data(), std::min(m.data.size(), kx::vexa::sRxRecord::kMaxMessageData));
+    r.trailing = kx::vexa::cByteSpan(m.trailer);
+    return r;
+}
 
 // One message to put on the bus.
 struct sTransmission {
@@ -76,9 +95,25 @@ public:
     // runs once it is out (or failed), never from inside this call.
     virtual void Transmit(const sTransmission& message, tTransmitDone done) = 0;
 
+    // An entry of table 6 (J1939 protected addresses) was added, or removed
+    // or cleared: the families that claim addresses act on it.
+    virtual void AddressProtected(const sProtectedEntry& entry) { (void)entry; }
+    virtual void AddressReleased(const sProtectedEntry& entry) { (void)entry; }
+
     // An ioctl of the family; none when it is not one of the family's.
     virtual std::optional<kx::vexa::cWireFrame> Ioctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint,
                                                       std::uint32_t code, const kx::vexa::cByteReader& payload) = 0;
+    // An ioctl of the family that takes bus time (the K-line
+    // initialisations): true when the engine took it and sends the response
+    // itself, later.
+    virtual bool DeferredIoctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint, std::uint32_t code,
+                               const kx::vexa::cByteReader& payload) {
+        (void)request;
+        (void)endpoint;
+        (void)code;
+        (void)payload;
+        return false;
+    }
 };
 
 // The engine of a channel whose endpoint has `family`.
