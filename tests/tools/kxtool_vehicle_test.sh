@@ -185,6 +185,14 @@ run monitor --pins 6,14 --count 2
 expect "monitor --pins" 0 out '^-- 2 messages \(2 received, 0 transmitted\)'
 grep -Eq '  RX  (1A0|3C0) ' <<<"$out" || fail "monitor --pins 6,14: no bus frames: $out"
 
+# Channels of 29-bit identifiers only (raw CAN with --29bit, J1939) take
+# 29-bit filters; the car sends no 29-bit frames.
+for args in "--29bit" "--protocol j1939 --pins 6,14" "--29bit --filter 18DAF110:1FFFFFFF"; do
+  # shellcheck disable=SC2086
+  run monitor $args --duration 0.2
+  expect "monitor $args" 0 out '^-- 0 messages \(0 received, 0 transmitted\)'
+done
+
 # Ctrl-C: the monitor stops, closes the device and prints its summary.
 "$KXTOOL" --library "$LIB" monitor >"$WORK/out" 2>"$WORK/err" </dev/null &
 mon=$!

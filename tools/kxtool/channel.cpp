@@ -114,11 +114,12 @@ void cChannel::StopFilter(std::uint32_t filter) {
     m_api.Check("PassThruStopMsgFilter", m_api.Exports().StopMsgFilter(m_id, filter));
 }
 
-void cChannel::PassAll() {
+void cChannel::PassAll(std::uint32_t txFlags) {
     // A zero mask matches every message; CAN-family masks cover the
     // identifier, the others their first byte.
     const tBytes none = HasCanId(m_protocol) ? tBytes{} : tBytes{0};
-    StartFilter(PASS_FILTER, MakeMessage(m_protocol, 0, false, none), MakeMessage(m_protocol, 0, false, none));
+    StartFilter(PASS_FILTER, MakeMessage(m_protocol, 0, false, none, txFlags),
+                MakeMessage(m_protocol, 0, false, none, txFlags));
 }
 
 void cChannel::Write(PASSTHRU_MSG msg, std::uint32_t timeoutMs) {

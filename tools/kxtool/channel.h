@@ -49,8 +49,9 @@ public:
     std::uint32_t StartFilter(std::uint32_t type, const PASSTHRU_MSG& mask, const PASSTHRU_MSG& pattern,
                               const PASSTHRU_MSG* flowControl = nullptr);
     void StopFilter(std::uint32_t filter);
-    // A pass filter that lets every message through.
-    void PassAll();
+    // A pass filter that lets every message through; `txFlags` CAN_29BIT_ID
+    // on a channel of 29-bit identifiers only.
+    void PassAll(std::uint32_t txFlags = 0);
     void Write(PASSTHRU_MSG msg, std::uint32_t timeoutMs);
     std::uint32_t StartPeriodic(PASSTHRU_MSG msg, std::uint32_t intervalMs);
     void StopPeriodic(std::uint32_t id);

@@ -60,6 +60,7 @@ sFilterArg ParseFilter(const std::string& text) {
 std::uint32_t ConnectFlags(std::uint32_t protocol, bool extended) {
     if (protocol == ISO15765 || protocol == ISO15765_PS) return extended ? std::uint32_t{CAN_29BIT_ID} : 0u;
     if (protocol == CAN || protocol == CAN_PS) return extended ? CAN_29BIT_ID : CAN_ID_BOTH;
+    if (protocol == J1939_PS) return CAN_29BIT_ID;  // J1939 runs on 29-bit identifiers only
     return 0;
 }
 
@@ -71,14 +72,16 @@ void SetFilters(cChannel& channel, const sMonitorOptions& options) {
         AddDiagnosticPairs(channel, options.extended);
         return;
     }
+    // A channel of 29-bit identifiers only takes 29-bit filters.
+    const bool only29 = (ConnectFlags(protocol, options.extended) & CAN_29BIT_ID) != 0;
     if (options.filters.empty()) {
-        channel.PassAll();
+        channel.PassAll(only29 ? std::uint32_t{CAN_29BIT_ID} : 0u);
         return;
     }
     if (!HasCanId(protocol)) throw cUsageError("--filter ID:MASK needs a protocol with CAN identifiers");
     for (const auto& text : options.filters) {
         const sFilterArg f = ParseFilter(text);
-        const std::uint32_t flags = f.extended ? std::uint32_t{CAN_29BIT_ID} : 0u;
+        const std::uint32_t flags = f.extended || only29 ? std::uint32_t{CAN_29BIT_ID} : 0u;
         channel.StartFilter(PASS_FILTER, MakeMessage(protocol, f.mask, false, {}, flags),
                             MakeMessage(protocol, f.id, false, {}, flags));
     }
