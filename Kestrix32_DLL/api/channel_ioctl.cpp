@@ -6,6 +6,7 @@
 #include "api/callframe.h"
 #include "api/ioctl_lists.h"
 #include "api/message_calls.h"
+#include "channels/cGMUart.h"
 #include "channels/cISOSerial.h"
 #include "channels/cJ1939.h"
 #include "channels/cPassThruChannel.h"
@@ -167,6 +168,21 @@ void ProtectJ1939Address(cPassThruChannel& channel, void* pInput, void* pOutput)
     j1939->ProtectAddress(bytes);
 }
 
+// BECOME_MASTER: the poll id byte at pInput, nothing out. A channel
+// without pins has no endpoint to ask: refused as every message call is.
+void BecomeMaster(std::uint32_t channelId, void* pInput, void* pOutput) {
+    const auto channel = LookupChannel(channelId);
+    auto* uart = dynamic_cast<cGMUart*>(channel.get());
+    if (!uart) WrongClass(*channel, L"This IoctlID is only valid for GM UART");
+    RequirePointer(pInput, L"pInput");
+    RequireNull(pOutput, L"pOutput");
+    if (channel->Pins().Unset())
+        throw j2534Error(channel->Session(), ERR_PIN_INVALID, L"Need to set J1962_PINS first");
+    const std::uint8_t pollId = *static_cast<const std::uint8_t*>(pInput);
+    Log().Line(L"   PollID: %d", pollId);
+    uart->BecomeMaster(pollId);
+}
+
 }  // namespace
 
 void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInput, void* pOutput) {
@@ -186,9 +202,7 @@ void RunChannelIoctl(std::uint32_t channelId, std::uint32_t ioctlId, void* pInpu
         case STOP_REPEAT_MESSAGE: StopRepeat(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case FIVE_BAUD_INIT: FiveBaudInit(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
         case FAST_INIT: FastInit(*LookupMessageChannel(channelId, true), pInput, pOutput); return;
-        // No channel class of this build becomes a GM UART master: the class
-        // test refuses every channel here.
-        case BECOME_MASTER: WrongClass(*LookupChannel(channelId), L"This IoctlID is only valid for GM UART");
+        case BECOME_MASTER: BecomeMaster(channelId, pInput, pOutput); return;
         case PROTECT_J1939_ADDR: ProtectJ1939Address(*LookupChannel(channelId), pInput, pOutput); return;
         // Protocols that PassThruConnect never connects.
         case CLEAR_FUNCT_MSG_LOOKUP_TABLE:

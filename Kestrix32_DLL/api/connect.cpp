@@ -5,7 +5,11 @@
 #include "api/callframe.h"
 #include "cPassThruLibrary.h"
 #include "channels/cCAN.h"
+#include "channels/cCec1.h"
+#include "channels/cGMUart.h"
 #include "channels/cISOSerial.h"
+#include "channels/cJ1708.h"
+#include "channels/cJ1850VPW.h"
 #include "channels/cJ1939.h"
 #include "channels/cMixedCAN.h"
 #include "channels/pins.h"
@@ -19,13 +23,6 @@ namespace {
 
 std::wstring Protocol(std::uint32_t protocolId) { return names::PrintProtocolID(protocolId); }
 
-// Whether this build has the channel class.
-bool ClassAvailable(eChannelClass channelClass) {
-    return channelClass == eChannelClass::HSCAN || channelClass == eChannelClass::HSISO15765 ||
-           channelClass == eChannelClass::ISO9141 || channelClass == eChannelClass::ISO14230 ||
-           channelClass == eChannelClass::J1939;
-}
-
 std::shared_ptr<cPassThruChannel> BuildChannel(eChannelClass channelClass, const sChannelSetup& setup) {
     switch (channelClass) {
         case eChannelClass::HSCAN: return std::make_shared<cHSCAN>(setup);
@@ -33,10 +30,13 @@ std::shared_ptr<cPassThruChannel> BuildChannel(eChannelClass channelClass, const
         case eChannelClass::ISO9141: return std::make_shared<cISO9141>(setup);
         case eChannelClass::ISO14230: return std::make_shared<cISO14230>(setup);
         case eChannelClass::J1939: return std::make_shared<cJ1939>(setup);
-        default: break;
+        case eChannelClass::J1850VPW: return std::make_shared<cJ1850VPW>(setup);
+        case eChannelClass::J1708: return std::make_shared<cJ1708>(setup);
+        case eChannelClass::GMUart: return std::make_shared<cGMUart>(setup);
+        case eChannelClass::Cec1: return std::make_shared<cCec1>(setup);
     }
-    throw j2534Error(setup.session.get(), ERR_NOT_SUPPORTED,
-                     wformat(L"%s channels are not available in this version", Protocol(setup.protocolId)));
+    throw j2534Error(setup.session.get(), ERR_FAILED,
+                     wformat(L"No channel class for %s", Protocol(setup.protocolId)));
 }
 
 void RefuseSecondChannel(const cPassThruState& session, std::uint32_t protocolId) {
@@ -86,10 +86,6 @@ void ConnectChannel(std::uint32_t deviceId, std::uint32_t protocolId, std::uint3
         setup.address = *address;
         setup.pins = pins;
     }
-    if (!ClassAvailable(row->channelClass))
-        throw j2534Error(s, ERR_NOT_SUPPORTED,
-                         wformat(L"%s channels are not available in this version", Protocol(protocolId)));
-
     // The identifier is held by an empty entry until the channel stands, so
     // that no other connect takes it and no lookup finds a half-built channel.
     const std::uint32_t channelId = Library().Channels().add(nullptr, [](auto inUse) { return Library().NextId(inUse); });

@@ -11,7 +11,8 @@ struct sKindName {
 
 constexpr sKindName kKinds[] = {
     {eBusKind::Can, "can"},   {eBusKind::KLine, "kline"}, {eBusKind::J1850Vpw, "vpw"},
-    {eBusKind::J1708, "j1708"}, {eBusKind::Uart, "uart"},  {eBusKind::Loopback, "loopback"},
+    {eBusKind::J1708, "j1708"}, {eBusKind::Uart, "uart"},  {eBusKind::Cec1, "cec1"},
+    {eBusKind::Loopback, "loopback"},
 };
 
 }  // namespace
@@ -34,10 +35,6 @@ std::optional<eBusTiming> BusTimingFromName(const std::string& name) {
     if (name == "instant") return eBusTiming::Instant;
     if (name == "wire") return eBusTiming::Wire;
     return std::nullopt;
-}
-
-bool IsModelled(eBusKind kind) {
-    return kind == eBusKind::Can || kind == eBusKind::KLine || kind == eBusKind::Loopback;
 }
 
 }  // namespace kxsim

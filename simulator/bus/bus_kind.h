@@ -12,6 +12,7 @@ enum class eBusKind {
     J1850Vpw,
     J1708,
     Uart,      // GM UART
+    Cec1,      // CEC1: one line, no check byte
     Loopback,  // any pins: frames reach the other nodes unchanged
 };
 
@@ -19,13 +20,9 @@ enum class eBusKind {
 // occupies the bus for its bit time first.
 enum class eBusTiming { Instant, Wire };
 
-const char* BusKindName(eBusKind kind);  // "can", "kline", "vpw", "j1708", "uart", "loopback"
+const char* BusKindName(eBusKind kind);  // "can", "kline", "vpw", "j1708", "uart", "cec1", "loopback"
 std::optional<eBusKind> BusKindFromName(const std::string& name);
 const char* BusTimingName(eBusTiming timing);
 std::optional<eBusTiming> BusTimingFromName(const std::string& name);
-
-// Whether the kind has a bus model of its own; the others carry frames as a
-// loopback bus does until theirs arrives.
-bool IsModelled(eBusKind kind);
 
 }  // namespace kxsim

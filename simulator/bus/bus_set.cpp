@@ -3,6 +3,7 @@
 #include "bus/can_bus.h"
 #include "bus/kline_bus.h"
 #include "bus/loopback_bus.h"
+#include "bus/serial_bus.h"
 
 namespace kxsim {
 
@@ -11,9 +12,19 @@ bool IsCanPinPair(std::uint32_t a, std::uint32_t b) {
     return is(6, 14) || is(3, 11);
 }
 
+std::optional<eBusKind> SerialKindOnPins(std::uint32_t a, std::uint32_t b) {
+    auto is = [&](std::uint32_t x, std::uint32_t y) { return (a == x && b == y) || (a == y && b == x); };
+    if (is(2, 0)) return eBusKind::J1850Vpw;
+    if (is(0x1B, 0x1C)) return eBusKind::J1708;
+    if (is(3, 0)) return eBusKind::Uart;
+    if (is(0x1D, 3)) return eBusKind::Cec1;
+    return std::nullopt;
+}
+
 std::unique_ptr<cBus> MakeBus(const sBusConfig& config, iBusContext& context) {
     if (config.kind == eBusKind::Can) return std::make_unique<cCanBus>(config, context);
     if (config.kind == eBusKind::KLine) return std::make_unique<cKLineBus>(config, context);
+    if (IsSerialKind(config.kind)) return std::make_unique<cSerialBus>(config, context);
     return std::make_unique<cLoopbackBus>(config, context);
 }
 
@@ -28,7 +39,7 @@ cBus& cBusSet::OnPins(std::uint32_t pinA, std::uint32_t pinB) {
     }
     sBusConfig config;
     config.name = "pins-" + std::to_string(pinA) + "-" + std::to_string(pinB);
-    config.kind = IsCanPinPair(pinA, pinB) ? eBusKind::Can : eBusKind::Loopback;
+    config.kind = IsCanPinPair(pinA, pinB) ? eBusKind::Can : SerialKindOnPins(pinA, pinB).value_or(eBusKind::Loopback);
     config.pinA = pinA;
     config.pinB = pinB;
     m_buses.push_back(MakeBus(config, m_context));

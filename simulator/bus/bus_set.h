@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ private:
 
 // Whether a pin pair (either order) carries a CAN bus: 6/14 high speed, 3/11 the second CAN.
 bool IsCanPinPair(std::uint32_t pinA, std::uint32_t pinB);
+// The serial bus the board's resources put on a pin pair (either order):
+// J1850 VPW on pin 2, J1708 on its pins A and B, GM UART on pin 3, CEC1 on
+// its pin A with pin 3.
+std::optional<eBusKind> SerialKindOnPins(std::uint32_t pinA, std::uint32_t pinB);
 std::unique_ptr<cBus> MakeBus(const sBusConfig& config, iBusContext& context);
 
 }  // namespace kxsim

@@ -168,9 +168,11 @@ public:
     void InjectFrame(const kx::vexa::cWireFrame& frame);
     void InjectIndication(kx::vexa::cVexaAddress source, std::uint32_t code, std::uint32_t word = 0);
     // A cInboundData record from an open endpoint; `declaredCount` other than
-    // the data size makes the record lie about its length.
+    // the data size makes the record lie about its length, `busCount` other
+    // than the data size about the bytes seen on the bus.
     bool InjectInbound(kx::vexa::cVexaAddress endpoint, const std::vector<std::uint8_t>& data, std::uint32_t status = 0,
-                       std::optional<std::uint16_t> declaredCount = std::nullopt);
+                       std::optional<std::uint16_t> declaredCount = std::nullopt,
+                       std::optional<std::uint16_t> busCount = std::nullopt);
     // `count` frames from another node on a bus (by scenario name, or
     // "pins-A-B"), in channel message form (on CAN: four identifier bytes,
     // status 0x100 for a 29-bit one), all at once; false when there is no

@@ -49,6 +49,36 @@ sVehicleConfig DefaultVehicle() {
         "response_id": "0x7E9", "idle_engine": false, "pids": {"0x01": "00 04 00 00", "0x1C": "01"},
         "calibration_ids": ["KXSIM-TCM-00001"], "ecu_name": "TCM-TransmissionCtrl"})";
     v.ecus.push_back(transmission);
+    // The single-line buses of a board of type 7, each with its node.
+    struct sSerialVehicleBus {
+        const char* bus;
+        eBusKind kind;
+        std::uint32_t pinA, pinB, baud;
+        const char* node;
+        const char* nodeKind;
+    };
+    const sSerialVehicleBus serial[] = {
+        {"vpw", eBusKind::J1850Vpw, 2, 0, 10400, "pcm", "vpw-obd"},
+        {"j1708", eBusKind::J1708, 0x1B, 0x1C, 9600, "truck-engine", "j1708-engine"},
+        {"gm-uart", eBusKind::Uart, 3, 0, 8192, "aldl-ecm", "aldl"},
+        {"cec1", eBusKind::Cec1, 0x1D, 3, 0, "cec-source", "cec-source"},
+    };
+    for (const sSerialVehicleBus& b : serial) {
+        sBusConfig c;
+        c.name = b.bus;
+        c.kind = b.kind;
+        c.pinA = b.pinA;
+        c.pinB = b.pinB;
+        c.baud = b.baud;
+        v.buses.push_back(c);
+        sEcuConfig node;
+        node.name = b.node;
+        node.bus = b.bus;
+        node.kind = b.nodeKind;
+        node.settingsJson = std::string(R"({"name": ")") + b.node + R"(", "bus": ")" + b.bus + R"(", "kind": ")" +
+                            b.nodeKind + R"("})";
+        v.ecus.push_back(node);
+    }
     return v;
 }
 

@@ -92,13 +92,13 @@ void cSimDevice::InjectIndication(cVexaAddress source, std::uint32_t code, std::
 }
 
 bool cSimDevice::InjectInbound(cVexaAddress endpoint, const std::vector<std::uint8_t>& data, std::uint32_t status,
-                               std::optional<std::uint16_t> declaredCount) {
+                               std::optional<std::uint16_t> declaredCount, std::optional<std::uint16_t> busCount) {
     cSimChannel* channel = m_channels.Find(endpoint);
     if (!channel) return false;
     sRxRecord record;
     record.status = status;
     record.timestamp = Timestamp();
-    record.busByteCount = static_cast<std::uint16_t>(std::min<std::size_t>(data.size(), 0xFFFF));
+    record.busByteCount = busCount ? *busCount : static_cast<std::uint16_t>(std::min<std::size_t>(data.size(), 0xFFFF));
     record.data = cByteSpan(data.data(), std::min<std::size_t>(data.size(), kMaxPayloadSize - 12));
     cWireFrame frame = MakeUnsolicited(endpoint, 0, 0, record);
     if (declaredCount) {

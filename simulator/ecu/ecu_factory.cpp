@@ -6,11 +6,13 @@
 #include "bus/bus_set.h"
 #include "bus/can_bus.h"
 #include "bus/kline_bus.h"
+#include "bus/serial_bus.h"
 #include "ecu/can_diagnostic_ecu.h"
 #include "ecu/can_echo_ecu.h"
 #include "ecu/ecu_settings.h"
-#include "ecu/kline_ecu.h"
 #include "ecu/j1939_ecu.h"
+#include "ecu/kline_ecu.h"
+#include "ecu/serial_nodes.h"
 #include "scenario/json_values.h"
 
 namespace kxsim {
@@ -187,6 +189,28 @@ sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std
     return s;
 }
 
+sSerialNodeSettings ReadSerialNode(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
+    const json j = json::parse(ecu.settingsJson);
+    CheckKeys(j, where, {"name", "bus", "kind", "vin", "address", "mid", "period_ms", "bytes"});
+    const eBusKind wanted = SerialNodeBusKind(ecu.kind);
+    if (bus.kind != wanted)
+        Fail(where + ".bus", "a " + ecu.kind + " node sits on a " + BusKindName(wanted) + " bus; \"" + bus.name +
+                                 "\" is " + BusKindName(bus.kind));
+    sSerialNodeSettings s;
+    if (j.contains("vin")) {
+        s.vin = Text(j["vin"], where + ".vin");
+        if (s.vin.size() != 17) Fail(where + ".vin", "a VIN has 17 characters");
+    }
+    if (j.contains("address")) s.address = static_cast<std::uint8_t>(Number(j["address"], where + ".address", 0xFF));
+    if (j.contains("mid")) s.mid = static_cast<std::uint8_t>(Number(j["mid"], where + ".mid", 0xFF));
+    if (j.contains("period_ms")) s.periodMs = Number(j["period_ms"], where + ".period_ms", 3600000);
+    if (j.contains("bytes")) {
+        s.bytes = HexBytes(j["bytes"], where + ".bytes");
+        if (s.bytes.empty() || s.bytes.size() > 12) Fail(where + ".bytes", "one to 12 bytes");
+    }
+    return s;
+}
+
 sCanEchoSettings ReadEcho(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
     const json j = json::parse(ecu.settingsJson);
     CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "extended"});
@@ -239,7 +263,18 @@ const std::map<std::string, sKind>& Kinds() {
                                                  dynamic_cast<cCanBus&>(bus), scheduler);
           }}},
     };
-    return kinds;
+    static const std::map<std::string, sKind> all = [] {
+        std::map<std::string, sKind> k = kinds;
+        for (const std::string& serial : SerialNodeKinds())
+            k[serial] = sKind{
+                [](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadSerialNode(e, b, where); },
+                [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+                    return MakeSerialNode(e.kind, e.name, ReadSerialNode(e, bus.Config(), e.name),
+                                          dynamic_cast<cSerialBus&>(bus), scheduler);
+                }};
+        return k;
+    }();
+    return all;
 }
 
 }  // namespace

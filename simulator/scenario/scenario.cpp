@@ -11,6 +11,7 @@
 #include "device/image_header.h"
 #include "bus/bus_set.h"
 #include "bus/can_bus.h"
+#include "bus/serial_bus.h"
 #include "ecu/vehicle.h"
 #include "scenario/json_values.h"
 #include "session/vexa_codes.h"
@@ -157,7 +158,8 @@ sBusConfig Bus(const json& b, const std::string& at) {
 }
 
 sTrafficConfig Traffic(const json& t, const std::string& at) {
-    CheckKeys(t, at, {"bus", "id", "extended", "data", "period_ms", "count", "start_ms", "sequence", "bytes"});
+    CheckKeys(t, at, {"bus", "id", "extended", "data", "period_ms", "count", "start_ms", "sequence", "bytes", "fault",
+                      "priority"});
     sTrafficConfig traffic;
     traffic.bus = Text(t.value("bus", json()), at + ".bus");
     if (t.contains("bytes") == (t.contains("id") || t.contains("data")))
@@ -179,6 +181,12 @@ sTrafficConfig Traffic(const json& t, const std::string& at) {
     if (traffic.count == 0 && traffic.periodMs == 0) Fail(at + ".count", "a burst (period 0) has a count");
     if (t.contains("start_ms")) traffic.startMs = Number(t["start_ms"], at + ".start_ms", 3600000);
     if (t.contains("sequence")) traffic.sequence = Flag(t["sequence"], at + ".sequence");
+    if (t.contains("fault")) {  // serial buses: a break, a bad check byte, a framing error
+        const auto fault = SerialFaultFlag(Text(t["fault"], at + ".fault"));
+        if (!fault) Fail(at + ".fault", "\"break\", \"bad_checksum\" or \"rx_error\"");
+        traffic.flags |= *fault;
+    }
+    if (t.contains("priority")) traffic.flags |= Number(t["priority"], at + ".priority", 8) << 16;  // J1708
     return traffic;
 }
 

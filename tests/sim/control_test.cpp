@@ -122,7 +122,7 @@ TEST(SimControl, BusFramesGoInAndWhatTheHostSentComesOut) {
         2000));
     const std::string sent = ExecuteControl(sim, "sent 0 hs-can");
     EXPECT_EQ(sent, "ok 1; hs-can 7DF [8] 02 01 0C 00 00 00 00 00  (device)");
-    EXPECT_EQ(ExecuteControl(sim, "buses 0").rfind("ok 1; hs-can can pins=6,14 baud=500000 timing=instant", 0), 0u);
+    EXPECT_EQ(ExecuteControl(sim, "buses 0").rfind("ok 5; hs-can can pins=6,14 baud=500000 timing=instant", 0), 0u);
 }
 
 TEST(SimControl, StatusAndMistakesAnswerInOneLine) {

@@ -33,13 +33,43 @@ TEST(SimScenario, TheDefaultIsOneHealthyRaxoWithAnEngineEcu) {
     EXPECT_EQ(b.bootloader.version, 0x01010800u);
     EXPECT_EQ(b.firmware.version, 0x01020200u);
     for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(d.boards[i].type, 0) << i;
-    ASSERT_EQ(d.vehicle.ecus.size(), 2u);
+    // The CAN ECUs, then one node on each single-line bus of the board.
+    ASSERT_EQ(d.vehicle.ecus.size(), 6u);
     EXPECT_EQ(d.vehicle.ecus[0].name, "engine");
     EXPECT_EQ(d.vehicle.ecus[1].name, "transmission");
     EXPECT_EQ(d.vehicle.ecus[0].bus, "hs-can");
-    ASSERT_EQ(d.vehicle.buses.size(), 1u);
+    ASSERT_EQ(d.vehicle.buses.size(), 5u);
     EXPECT_EQ(d.vehicle.buses[0].pinA, 6u);
     EXPECT_EQ(d.vehicle.buses[0].pinB, 14u);
+    const struct {
+        const char* bus;
+        eBusKind kind;
+        std::uint32_t pinA, pinB;
+        const char* ecuKind;
+    } serial[] = {{"vpw", eBusKind::J1850Vpw, 2, 0, "vpw-obd"},
+                  {"j1708", eBusKind::J1708, 0x1B, 0x1C, "j1708-engine"},
+                  {"gm-uart", eBusKind::Uart, 3, 0, "aldl"},
+                  {"cec1", eBusKind::Cec1, 0x1D, 3, "cec-source"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(serial[i].bus);
+        const sBusConfig& bus = d.vehicle.buses[1 + i];
+        EXPECT_EQ(bus.name, serial[i].bus);
+        EXPECT_EQ(bus.kind, serial[i].kind);
+        EXPECT_EQ(bus.pinA, serial[i].pinA);
+        EXPECT_EQ(bus.pinB, serial[i].pinB);
+        EXPECT_EQ(d.vehicle.ecus[2 + i].bus, serial[i].bus);
+        EXPECT_EQ(d.vehicle.ecus[2 + i].kind, serial[i].ecuKind);
+    }
+    // The vehicle built in is the vehicle of the file.
+    const sVehicleConfig builtIn = DefaultVehicle();
+    ASSERT_EQ(builtIn.buses.size(), d.vehicle.buses.size());
+    for (std::size_t i = 0; i < builtIn.buses.size(); ++i) {
+        EXPECT_EQ(builtIn.buses[i].name, d.vehicle.buses[i].name);
+        EXPECT_EQ(builtIn.buses[i].kind, d.vehicle.buses[i].kind);
+        EXPECT_EQ(builtIn.buses[i].baud, d.vehicle.buses[i].baud);
+    }
+    ASSERT_EQ(builtIn.ecus.size(), d.vehicle.ecus.size());
+    for (std::size_t i = 0; i < builtIn.ecus.size(); ++i) EXPECT_EQ(builtIn.ecus[i].kind, d.vehicle.ecus[i].kind);
     // The compiled-in text is the shipped file.
     std::ifstream in(std::string(KXSIM_SOURCE_DIR) + "/scenarios/default.json", std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

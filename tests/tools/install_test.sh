@@ -23,6 +23,9 @@ TOOL=$PREFIX/bin/kxtool
 TEMPLATE=$PREFIX/share/kexpt432/kestrix.json
 for f in "$LIB" "$TOOL" "$TEMPLATE"; do [[ -f $f ]] || fail "not installed: $f"; done
 [[ -x $TOOL ]] || fail "$TOOL is not executable"
+if [[ -f $BUILD/bin/libkexpt432_ulong.so ]]; then
+  [[ -f $PREFIX/$LIBDIR/libkexpt432_ulong.so ]] || fail "libkexpt432_ulong.so was built but not installed"
+fi
 if [[ -x $BUILD/bin/kxsim ]]; then [[ -x $PREFIX/bin/kxsim ]] || fail "kxsim was built but not installed"; fi
 
 "$TOOL" register >"$WORK/out" 2>&1 || { cat "$WORK/out"; fail "installed kxtool register"; }

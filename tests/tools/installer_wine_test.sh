@@ -43,7 +43,7 @@ has_key "$PARENT" && parent_before=present
 
 # ---- install
 wine "$SETUP" /S </dev/null >"$WORK/setup.log" 2>&1 || fail "setup /S exited $?"
-expected_files="kexpt432.dll kxtool.exe uninstall.exe"
+expected_files="kexpt432.dll kxtool.exe kxconfig.exe uninstall.exe"
 [[ -e $DIR/kxsim.exe ]] && expected_files="$expected_files kxsim.exe"
 for f in $expected_files; do [[ -f $DIR/$f ]] || fail "not installed: $f"; done
 
@@ -57,16 +57,18 @@ for line in lines:
     if m:
         values[m.group(1)] = (m.group(2), m.group(3))
 template = json.loads(open(sys.argv[2]).read().replace("@KX_FUNCTION_LIB@", "").replace("@KX_CONFIG_APP@", ""))
-protocols = [k for k in template if k not in ("NAME", "VENDOR", "FUNCTION_LIB", "CONFIG_APP")]
+protocols = [k for k, v in template.items() if v is True]
+unsupported = [k for k, v in template.items() if v is False]
 windir = sys.argv[3]
 want = {
     "Name": ("REG_SZ", "RAXO"),
     "Vendor": ("REG_SZ", "Valtern Inc."),
     "FunctionLibrary": ("REG_SZ", windir + "\\kexpt432.dll"),
-    "ConfigApplication": ("REG_SZ", windir + "\\kxtool.exe"),
+    "ConfigApplication": ("REG_SZ", windir + "\\kxconfig.exe"),
     "ProtocolsSupported": ("REG_SZ", ",".join(protocols)),
 }
 want.update({p: ("REG_DWORD", "0x1") for p in protocols})
+want.update({p: ("REG_DWORD", "0x0") for p in unsupported})
 if values != want:
     for k in sorted(set(values) | set(want)):
         if values.get(k) != want.get(k):

@@ -78,6 +78,7 @@ want = {"NAME": "RAXO", "VENDOR": "Valtern Inc.", "FUNCTION_LIB": sys.argv[2], "
 protocols = ["J1850VPW", "ISO9141", "ISO14230", "CAN", "ISO15765", "J1850VPW_PS", "ISO9141_PS",
              "ISO14230_PS", "CAN_PS", "ISO15765_PS", "J1939_PS", "J1708_PS", "GM_UART_PS", "KX_CEC1_PS"]
 want.update({p: True for p in protocols})
+want.update({p: False for p in ["J1850PWM", "SCI_A_ENGINE", "SCI_A_TRANS", "SCI_B_ENGINE", "SCI_B_TRANS"]})
 if doc != want:
     print("got", doc); sys.exit(1)
 PY
@@ -98,6 +99,23 @@ logfile=$(sed -n 's/^kxtool: debug log: //p' <<<"$err")
 grep -q 'PTReadVersion(0,' "$logfile" || fail "the log lacks the PTReadVersion call"
 [[ $(cat "$reg") == "$before" ]] || fail "--log changed $reg"
 [[ -z $(ls -A "$TMPDIR") ]] || fail "--log left files in TMPDIR: $(ls -A "$TMPDIR")"
+
+# The library for unsigned long clients, found beside kxtool as the other
+# is; kxtool itself, whose J2534 integers are 32 bits, then loads the
+# libkexpt432.so beside it, reading the same registration.
+ULONG_LIB=$(dirname "$LIB")/libkexpt432_ulong.so
+if [[ -f $ULONG_LIB ]]; then
+  run register --ulong
+  expect "register --ulong" 0 out "^registered $ULONG_LIB in $reg$"
+  grep -q "\"FUNCTION_LIB\": \"$ULONG_LIB\"" "$reg" || fail "register --ulong: FUNCTION_LIB is not $ULONG_LIB"
+  run version
+  expect "version with the ulong library registered" 0 out "^library   $LIB$"
+  expect "version with the ulong library registered: API" 0 out '^API       04\.04$'
+  run --library "$LIB" register --ulong
+  expect "--ulong with --library" 1 err 'give one'
+  run --library "$ULONG_LIB" version
+  expect "version --library of the ulong library" 0 out "^library   $LIB$"
+fi
 
 # Registering again keeps the vendor values a user added.
 python3 - "$reg" <<'PY'

@@ -160,8 +160,11 @@ TEST(KxtoolRegistration, DocumentKeysAndOwnership) {
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
     std::vector<std::string> expected = {"NAME", "VENDOR", "FUNCTION_LIB", "CONFIG_APP"};
     for (const auto& key : registration::ProtocolKeys()) expected.push_back(key);
+    for (const auto& key : registration::UnsupportedProtocolKeys()) expected.push_back(key);
     expected.push_back("DebugEnable");
     EXPECT_EQ(keys, expected);
+    EXPECT_EQ(doc["J1850PWM"], false);
+    EXPECT_EQ(doc["SCI_B_TRANS"], false);
     EXPECT_EQ(doc["FUNCTION_LIB"], "/opt/kx/lib/libkexpt432.so");
     EXPECT_EQ(doc["CONFIG_APP"], "/opt/kx/bin/kxtool");
     EXPECT_EQ(doc["CAN"], true);
@@ -180,4 +183,12 @@ TEST(KxtoolRegistration, DocumentKeysAndOwnership) {
         {registration::cJson::array(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(registration::IsOurs(c.doc), c.ours) << c.doc.dump();
+}
+
+TEST(KxtoolRegistration, ToolLibraryOfARegisteredLibrary) {
+    // kxtool's J2534 integers are 32 bits: beside a registered unsigned long
+    // library it loads the other.
+    EXPECT_EQ(registration::ToolLibrary("/opt/kx/lib/libkexpt432_ulong.so"), "/opt/kx/lib/libkexpt432.so");
+    EXPECT_EQ(registration::ToolLibrary("/opt/kx/lib/libkexpt432.so"), "/opt/kx/lib/libkexpt432.so");
+    EXPECT_EQ(registration::ToolLibrary("/opt/other/libelse.so"), "/opt/other/libelse.so");
 }

@@ -138,8 +138,7 @@ TEST_F(ConnectGates, RefusalsInTheirOrder) {
          "All 32772:CAN_PS hardware is busy. Close some channels then retry?", 0},
         {"a free engine with no free row for the pins", fir, ISO9141, 0, 10400, ERR_FAILED,
          "Failed to pick a resource. There's a bug with one of the previous checks.", 0},
-        {"class not built yet", raxo, J1850VPW, 0, 10400, ERR_NOT_SUPPORTED,
-         "1:J1850VPW channels are not available in this version", 0},
+        {"a serial class's baud rule", raxo, J1850VPW_PS, 0, 4, ERR_INVALID_BAUDRATE, "Invalid baudrate 4", 0},
         // The constructor's refusals come after the ChannelID was taken: the
         // pointer still reads 0.
         {"baud rate", raxo, CAN_PS, 0, 83334, ERR_INVALID_BAUDRATE, "Invalid baudrate 83334", 0},

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialog_fixtures.h"
 #include "firmware/carried_images.h"
 #include "j2534.h"
 #include "kxsim.h"
@@ -38,64 +39,12 @@ using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
 
 constexpr const char* kSerial123 = "SIMRAXO010001230";
 constexpr const char* kSerial456 = "SIMRAXO010004560";
-constexpr const wchar_t* kVendorKey = L"Software\\PassThruSupport.04.04\\Valtern Inc. - RAXO";
 
 // Waits of this test: long enough for a first window under a fresh window
 // system and for an update over a named pipe; each ends as soon as its
 // condition holds.
 constexpr DWORD kDialogDeadlineMs = 15000;
 constexpr DWORD kUpdateDeadlineMs = 30000;
-
-kxsim::sDeviceConfig Healthy(const std::string& serial) {
-    return kxsim::HealthyDevice(serial, kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
-}
-
-// A main board in its bootloader with no valid firmware: it needs an update.
-kxsim::sDeviceConfig Outdated(const std::string& serial) {
-    kxsim::sDeviceConfig c = Healthy(serial);
-    c.boards[0].status = kx::vexa::BOARDSTATUS_BOOTLOADER;
-    c.boards[0].firmware = kxsim::sImageState{false, 0, 0};
-    return c;
-}
-
-// One value under the vendor key in HKCU, set (or removed) for the test and
-// put back as it was, also when the test fails.
-class cSavedValue {
-public:
-    explicit cSavedValue(const wchar_t* name) : m_name(name) {
-        DWORD size = 0;
-        if (RegGetValueW(HKEY_CURRENT_USER, kVendorKey, name, RRF_RT_ANY | RRF_NOEXPAND, &m_type, nullptr, &size) ==
-            ERROR_SUCCESS) {
-            m_data.resize(size);
-            if (RegGetValueW(HKEY_CURRENT_USER, kVendorKey, name, RRF_RT_ANY | RRF_NOEXPAND, &m_type, m_data.data(),
-                             &size) == ERROR_SUCCESS) {
-                m_data.resize(size);
-                m_existed = true;
-            }
-        }
-    }
-    ~cSavedValue() {
-        if (m_existed)
-            RegSetKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str(), m_type, m_data.data(),
-                            static_cast<DWORD>(m_data.size()));
-        else
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str());
-    }
-    cSavedValue(const cSavedValue&) = delete;
-    cSavedValue& operator=(const cSavedValue&) = delete;
-
-    bool SetDword(DWORD value) {
-        return RegSetKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str(), REG_DWORD, &value, sizeof value) ==
-               ERROR_SUCCESS;
-    }
-    void Remove() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kVendorKey, m_name.c_str()); }
-
-private:
-    std::wstring m_name;
-    DWORD m_type = 0;
-    std::vector<BYTE> m_data;
-    bool m_existed = false;
-};
 
 BOOL CALLBACK CancelVisible(HWND window, LPARAM) {
     if (IsWindowVisible(window)) PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);

@@ -1,5 +1,5 @@
-; Windows installer of the pass-thru library: installs kexpt432.dll, kxtool.exe
-; and (when built) kxsim.exe, and registers the library the way J2534
+; Windows installer of the pass-thru library: installs kexpt432.dll, kxtool.exe,
+; kxconfig.exe and (when built) kxsim.exe, and registers the library the way J2534
 ; applications find it, under
 ;   HKLM\SOFTWARE\PassThruSupport.04.04\Valtern Inc. - RAXO
 ; The uninstaller removes the files, that key and its own entry in the list of
@@ -7,10 +7,10 @@
 ; silently.
 ;
 ; Built by the cross build (target "installer"):
-;   makensis -DVERSION=1.2.2.0 -DOUTFILE=kexpt432-setup.exe -DDLL=... -DKXTOOL=... [-DKXSIM=...] kexpt432.nsi
+;   makensis -DVERSION=1.2.2.0 -DOUTFILE=kexpt432-setup.exe -DDLL=... -DKXTOOL=... -DKXCONFIG=... [-DKXSIM=...] kexpt432.nsi
 
-!ifndef VERSION | OUTFILE | DLL | KXTOOL
-  !error "VERSION, OUTFILE, DLL and KXTOOL must be defined"
+!ifndef VERSION | OUTFILE | DLL | KXTOOL | KXCONFIG
+  !error "VERSION, OUTFILE, DLL, KXTOOL and KXCONFIG must be defined"
 !endif
 
 Unicode true
@@ -60,11 +60,24 @@ UninstPage instfiles
 !macro WRITE_PROTOCOL NAME
   WriteRegDWORD HKLM "${REGKEY}" "${NAME}" 1
 !macroend
+; The J2534 protocols the library never connects, written as 0 so that an
+; application reads a clear no.
+!macro UNSUPPORTED_PROTOCOLS OP
+  !insertmacro ${OP} "J1850PWM"
+  !insertmacro ${OP} "SCI_A_ENGINE"
+  !insertmacro ${OP} "SCI_A_TRANS"
+  !insertmacro ${OP} "SCI_B_ENGINE"
+  !insertmacro ${OP} "SCI_B_TRANS"
+!macroend
+!macro WRITE_UNSUPPORTED NAME
+  WriteRegDWORD HKLM "${REGKEY}" "${NAME}" 0
+!macroend
 
 Section "Install"
   SetOutPath "$INSTDIR"
   File "/oname=kexpt432.dll" "${DLL}"
   File "/oname=kxtool.exe" "${KXTOOL}"
+  File "/oname=kxconfig.exe" "${KXCONFIG}"
 !ifdef KXSIM
   File "/oname=kxsim.exe" "${KXSIM}"
 !endif
@@ -73,9 +86,10 @@ Section "Install"
   WriteRegStr HKLM "${REGKEY}" "Name" "RAXO"
   WriteRegStr HKLM "${REGKEY}" "Vendor" "Valtern Inc."
   WriteRegStr HKLM "${REGKEY}" "FunctionLibrary" "$INSTDIR\kexpt432.dll"
-  WriteRegStr HKLM "${REGKEY}" "ConfigApplication" "$INSTDIR\kxtool.exe"
+  WriteRegStr HKLM "${REGKEY}" "ConfigApplication" "$INSTDIR\kxconfig.exe"
   WriteRegStr HKLM "${REGKEY}" "ProtocolsSupported" "J1850VPW,ISO9141,ISO14230,CAN,ISO15765,J1850VPW_PS,ISO9141_PS,ISO14230_PS,CAN_PS,ISO15765_PS,J1939_PS,J1708_PS,GM_UART_PS,KX_CEC1_PS"
   !insertmacro PROTOCOLS WRITE_PROTOCOL
+  !insertmacro UNSUPPORTED_PROTOCOLS WRITE_UNSUPPORTED
 
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayName" "Kestrix J2534 library"
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
@@ -90,6 +104,7 @@ SectionEnd
 Section "Uninstall"
   Delete "$INSTDIR\kexpt432.dll"
   Delete "$INSTDIR\kxtool.exe"
+  Delete "$INSTDIR\kxconfig.exe"
   Delete "$INSTDIR\kxsim.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

@@ -7,6 +7,7 @@
 // On Windows the installer writes the registration in the registry; both
 // commands say so and fail.
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include <CLI/CLI.hpp>
@@ -29,8 +30,9 @@ fs::path RegistrationFile() {
 }
 
 // The library to register: --library, else the one installed or built
-// beside this program.
-fs::path LibraryToRegister(const std::string& given) {
+// beside this program (with --ulong, the one for clients whose J2534
+// integers are C `unsigned long`).
+fs::path LibraryToRegister(const std::string& given, bool ulong) {
     std::error_code ec;
     if (!given.empty()) {
         fs::path path = fs::canonical(fs::u8path(given), ec);
@@ -38,17 +40,18 @@ fs::path LibraryToRegister(const std::string& given) {
         return path;
     }
     const fs::path bin = host::ExecutablePath().parent_path();
-    const fs::path candidates[] = {bin / KX_LIBRARY_FILE, bin.parent_path() / KX_INSTALL_LIBDIR / KX_LIBRARY_FILE,
-                                   bin.parent_path() / "lib" / KX_LIBRARY_FILE};
+    const std::string name = ulong ? registration::kUlongLibraryFile : KX_LIBRARY_FILE;
+    const fs::path candidates[] = {bin / name, bin.parent_path() / KX_INSTALL_LIBDIR / name,
+                                   bin.parent_path() / "lib" / name};
     for (const auto& candidate : candidates)
         if (fs::is_regular_file(candidate, ec)) return fs::canonical(candidate, ec);
-    throw cToolError(std::string("no ") + KX_LIBRARY_FILE + " beside " + bin.u8string() +
-                     "; name the library with --library PATH");
+    throw cToolError("no " + name + " beside " + bin.u8string() + "; name the library with --library PATH");
 }
 
-int RunRegister(const cContext& context) {
+int RunRegister(const cContext& context, bool ulong) {
     const fs::path file = RegistrationFile();
-    const fs::path library = LibraryToRegister(context.Options().library);
+    if (ulong && !context.Options().library.empty()) throw cToolError("--ulong and --library name two libraries; give one");
+    const fs::path library = LibraryToRegister(context.Options().library, ulong);
     // Only a library that loads and has every export is worth registering.
     { cPassThruApi check(library); }
 
@@ -92,7 +95,11 @@ int RunUnregister() {
 sCommand AddRegisterCommand(CLI::App& parent, cContext& context) {
     CLI::App* app = parent.add_subcommand(
         "register", "Register the library for this user (Linux: ~/.passthru/kestrix.json); --library names it");
-    return {app, [&context]() { return RunRegister(context); }};
+    auto ulong = std::make_shared<bool>(false);
+    app->add_flag("--ulong", *ulong,
+                  "Register " + std::string(registration::kUlongLibraryFile) +
+                      ", the library for clients whose J2534 integers are C unsigned long (Qt SerialBus, ctypes c_ulong)");
+    return {app, [&context, ulong]() { return RunRegister(context, *ulong); }};
 }
 
 sCommand AddUnregisterCommand(CLI::App& parent, cContext& context) {

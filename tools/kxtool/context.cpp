@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "registration.h"
 
 namespace kxtool {
 
@@ -25,7 +26,8 @@ fs::path cContext::FindLibrary(std::string& source) const {
         source = "--library";
         std::error_code ec;
         fs::path path = fs::absolute(fs::u8path(m_options.library), ec);
-        return ec ? fs::u8path(m_options.library) : path;
+        // kxtool's own J2534 integers are 32 bits: never the unsigned long library.
+        return registration::ToolLibrary(ec ? fs::u8path(m_options.library) : path);
     }
     std::string why;
     auto found = host::FindRegisteredLibrary(why);

@@ -102,13 +102,18 @@ std::optional<fs::path> UserRegistrationFolder() {
 std::optional<cRegisteredLibrary> FindRegisteredLibrary(std::string& why) {
     if (const char* named = std::getenv("KEXPT432_REGISTRATION"); named && *named) {
         if (auto doc = registration::Load(named))
-            if (auto lib = registration::FunctionLib(*doc)) return cRegisteredLibrary{*lib, named};
+            if (auto lib = registration::FunctionLib(*doc)) return cRegisteredLibrary{registration::ToolLibrary(*lib), named};
     }
     const auto folder = UserRegistrationFolder();
     if (folder) {
         if (auto file = registration::FindOurs(*folder)) {
             auto doc = registration::Load(*file);
-            return cRegisteredLibrary{*registration::FunctionLib(*doc), file->u8string()};
+            const fs::path registered = *registration::FunctionLib(*doc);
+            const fs::path library = registration::ToolLibrary(registered);
+            // The library kxtool loads in place of the registered one reads
+            // the settings of that registration.
+            if (library != registered) setenv("KEXPT432_REGISTRATION", file->c_str(), 1);
+            return cRegisteredLibrary{library, file->u8string()};
         }
     }
     why = "no registration of RAXO in " + (folder ? folder->u8string() : std::string("~/.passthru")) +

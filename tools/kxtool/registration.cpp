@@ -17,6 +17,17 @@ const std::vector<std::string>& ProtocolKeys() {
     return keys;
 }
 
+const std::vector<std::string>& UnsupportedProtocolKeys() {
+    static const std::vector<std::string> keys = {"J1850PWM", "SCI_A_ENGINE", "SCI_A_TRANS", "SCI_B_ENGINE",
+                                                  "SCI_B_TRANS"};
+    return keys;
+}
+
+fs::path ToolLibrary(const fs::path& registered) {
+    if (registered.filename() == kUlongLibraryFile) return registered.parent_path() / kLibraryFile;
+    return registered;
+}
+
 cJson Document(const fs::path& library, const fs::path& configApp, const cJson& keep) {
     cJson doc = cJson::object();
     doc["NAME"] = kName;
@@ -24,6 +35,7 @@ cJson Document(const fs::path& library, const fs::path& configApp, const cJson& 
     doc["FUNCTION_LIB"] = library.u8string();
     doc["CONFIG_APP"] = configApp.u8string();
     for (const auto& key : ProtocolKeys()) doc[key] = true;
+    for (const auto& key : UnsupportedProtocolKeys()) doc[key] = false;
     if (keep.is_object())
         for (auto it = keep.begin(); it != keep.end(); ++it)
             if (!doc.contains(it.key())) doc[it.key()] = it.value();

@@ -9,7 +9,8 @@
 //     "VENDOR": "Valtern Inc.",
 //     "FUNCTION_LIB": "/usr/local/lib/libkexpt432.so",
 //     "CONFIG_APP": "/usr/local/bin/kxtool",
-//     "J1850VPW": true, "ISO9141": true, ..., "KX_CEC1_PS": true
+//     "J1850VPW": true, "ISO9141": true, ..., "KX_CEC1_PS": true,
+//     "J1850PWM": false, "SCI_A_ENGINE": false, ..., "SCI_B_TRANS": false
 //   }
 //
 // Paths are absolute: clients load FUNCTION_LIB as it stands.
@@ -32,12 +33,26 @@ using cJson = nlohmann::ordered_json;
 
 inline constexpr const char* kName = "RAXO";
 inline constexpr const char* kVendor = "Valtern Inc.";
+// The Linux libraries: 32-bit J2534 integers (the layout of the Windows DLL,
+// kxtool's own), and the same library for clients whose integers are C
+// `unsigned long`.
+inline constexpr const char* kLibraryFile = "libkexpt432.so";
+inline constexpr const char* kUlongLibraryFile = "libkexpt432_ulong.so";
+
+// The library kxtool loads for a registered one: libkexpt432.so beside a
+// registered libkexpt432_ulong.so (kxtool's integers are 32 bits), else the
+// registered library itself.
+fs::path ToolLibrary(const fs::path& registered);
+
 // The file `kxtool register` writes in the registration folder.
 inline constexpr const char* kFileName = "kestrix.json";
 
 // The protocol keys of the registration, in the order they are written; the
 // same names as the DWORD values of the Windows registration.
 const std::vector<std::string>& ProtocolKeys();
+// The J2534 protocols the library never connects, written as false (0 in
+// the Windows registration) so that a client reads a clear no.
+const std::vector<std::string>& UnsupportedProtocolKeys();
 
 // A registration of `library` with `configApp`. Values of `keep` that are
 // not part of the registration itself (the vendor's settings) are carried

@@ -1,9 +1,8 @@
-// The families that have no engine of their own yet (J1850 VPW, J1708, GM
-// UART, CEC1, J1939): a message goes onto the loopback bus on the
-// channel's pins as it is, and what other nodes send there comes back
-// through the endpoint's filters. A channel on the wires of a modelled bus
-// of another kind (J1939 on the CAN pins) joins nothing: its messages are
-// confirmed and reach no one.
+// A family that has no engine of its own: a message goes onto the loopback
+// bus on the channel's pins as it is, and what other nodes send there comes
+// back through the endpoint's filters. A channel on the wires of a modelled
+// bus of another kind joins nothing: its messages are confirmed and reach no
+// one.
 #pragma once
 
 #include <memory>
