@@ -112,6 +112,11 @@ def rows(p):
         row(f"Request round trip {transport}: session / raw ping-pong",
             lambda: seconds(p, se, f"BM_{tag}_Session/real_time") / seconds(p, se, raw),
             "<= 1.5x", lambda v: v <= 1.5, times)
+        if tag == "InProcess":
+            row("  the same / raw ping-pong read on a reader thread",
+                lambda: seconds(p, se, "BM_InProcess_Session/real_time")
+                / seconds(p, se, "BM_InProcess_RawThroughAReader/real_time"),
+                "<= 1.5x", lambda v: v <= 1.5, times)
         row(f"  the same beside a waiting request / raw",
             lambda: seconds(p, se, f"BM_{tag}_SessionBesideWaiter/real_time") / seconds(p, se, raw),
             "<= 1.5x", lambda v: v <= 1.5, times)
