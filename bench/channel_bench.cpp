@@ -20,9 +20,9 @@
 #include <memory>
 #include <thread>
 
-#include <time.h>
 #include <unistd.h>
 
+#include "process_cpu.h"
 #include "client/slp_client.h"
 #include "firmware/carried_images.h"
 #include "host/in_process_catalog.h"
@@ -42,16 +42,8 @@ using namespace kx::vexa;
 constexpr cVexaAddress kCan{0x01, 0x05};
 constexpr std::uint32_t kBurst = 10000;
 
-// CPU time of the whole process (the library's threads and the simulator
-// in it), seconds.
-double ProcessCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void ReportProcessCpu(benchmark::State& state, double since, std::int64_t messages) {
-    if (messages > 0) state.counters["process_cpu_us_per_msg"] = (ProcessCpuSeconds() - since) * 1e6 / static_cast<double>(messages);
+    if (messages > 0) state.counters["process_cpu_us_per_msg"] = (kxbench::ProcessCpuSeconds() - since) * 1e6 / static_cast<double>(messages);
 }
 
 std::filesystem::path BenchFolder() {
@@ -157,7 +149,7 @@ void LibraryWrite(benchmark::State& state, bool pty) {
     const auto batch = static_cast<std::uint32_t>(state.range(0));
     std::vector<PASSTHRU_MSG> msgs;
     for (std::uint32_t i = 0; i < batch; ++i) msgs.push_back(Message(i));
-    const double cpu = ProcessCpuSeconds();
+    const double cpu = kxbench::ProcessCpuSeconds();
     for (auto _ : state) {
         std::uint32_t n = batch;
         if (PassThruWriteMsgs(rig.channel, msgs.data(), &n, 5000) != STATUS_NOERROR || n != batch)
@@ -213,7 +205,7 @@ void LibraryRead(benchmark::State& state, bool pty) {
     std::uint32_t filter = 0;
     PassThruStartMsgFilter(rig.channel, PASS_FILTER, &mask, &pattern, nullptr, &filter);
     std::vector<PASSTHRU_MSG> msgs(1000);
-    const double cpu = ProcessCpuSeconds();
+    const double cpu = kxbench::ProcessCpuSeconds();
     for (auto _ : state) {
         InjectBurst(*rig.sim);
         for (std::uint32_t got = 0; got < kBurst;) {

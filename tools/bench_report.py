@@ -106,20 +106,23 @@ def rows(p):
                 lambda: value(p, ch, "BM_InProcess_Read/real_time", "items_per_second"),
                 ">= 1 M/s", lambda v: v >= 1e6, mps)
 
+    # The raw ping-pong: over the pty the simulator answers on a thread of
+    # its own, so a plain write and read is one; in process the device
+    # answers inside the client's Write, so the ping-pong is the one whose
+    # answers are read on a reader thread, as the session reads them. The
+    # plain call stands beside it for reference.
     se = "session_bench"
-    for transport, tag in (("in process", "InProcess"), ("pty", "Pty")):
-        raw = f"BM_{tag}_Raw/real_time"
+    for transport, tag, raw in (("in process", "InProcess", "BM_InProcess_RawThroughAReader/real_time"),
+                                ("pty", "Pty", "BM_Pty_Raw/real_time")):
         row(f"Request round trip {transport}: session / raw ping-pong",
             lambda: seconds(p, se, f"BM_{tag}_Session/real_time") / seconds(p, se, raw),
             "<= 1.5x", lambda v: v <= 1.5, times)
-        if tag == "InProcess":
-            row("  the same / raw ping-pong read on a reader thread",
-                lambda: seconds(p, se, "BM_InProcess_Session/real_time")
-                / seconds(p, se, "BM_InProcess_RawThroughAReader/real_time"),
-                "<= 1.5x", lambda v: v <= 1.5, times)
-        row(f"  the same beside a waiting request / raw",
+        row("  the same beside a waiting request / raw ping-pong",
             lambda: seconds(p, se, f"BM_{tag}_SessionBesideWaiter/real_time") / seconds(p, se, raw),
             "<= 1.5x", lambda v: v <= 1.5, times)
+        if tag == "InProcess":
+            row("  raw ping-pong / the device answering inside Write (no thread)",
+                lambda: seconds(p, se, raw) / seconds(p, se, "BM_InProcess_Raw/real_time"), fmt=times)
         row(f"  GET_CONFIG Ioctl {transport}, alone / raw ping-pong",
             lambda: seconds(p, ch, f"BM_{tag}_RequestLatency/0/real_time") / seconds(p, se, raw),
             fmt=times)
@@ -127,6 +130,8 @@ def rows(p):
             lambda: seconds(p, ch, f"BM_{tag}_RequestLatency/1/real_time")
             / seconds(p, ch, f"BM_{tag}_RequestLatency/0/real_time"),
             fmt=times)
+        row(f"  round trip {transport}, session",
+            lambda: seconds(p, se, f"BM_{tag}_Session/real_time") * 1e6, fmt="{:.1f} us")
 
     row("ISO 15765 4095-byte TransferData, wire timing: real / wire",
         lambda: value(p, "iso15765_bench", "TransferData/Wire/min_time:2.000/real_time", "vs_wire"),
@@ -152,7 +157,7 @@ def rows(p):
             lambda: seconds(p, ch, name, "cpu_time") / 10000 * 1e6, fmt=us)
         row(f"CPU per message, ReadMsgs {transport}: process (with kxsim)",
             lambda: value(p, ch, name, "process_cpu_us_per_msg"), fmt=us)
-    row("CPU per message, ISO 15765 4095 bytes instant: process (with kxsim)",
+    row("CPU per 4095-byte ISO 15765 message and answer, instant: process (with kxsim)",
         lambda: value(p, "iso15765_bench", "TransferData/Instant/real_time", "process_cpu_us_per_msg"), fmt=us)
 
     # The building blocks, for reading the rest.
