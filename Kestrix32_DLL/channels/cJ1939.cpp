@@ -222,16 +222,18 @@ void cJ1939::OnIndication(const cFrameView& frame) {
         case iMsgAddressClaimed: {
             const std::optional<std::uint8_t> address = indication->AddressByte();
             if (!address) return;
-            addressMessage(ADDRESS_CLAIMED, *address);
+            // The list first: an application that reads the message may
+            // write from the address at once.
             Claimed(*address);
+            addressMessage(ADDRESS_CLAIMED, *address);
             Log().Text(L"\n   J1939 Address 0x%x Claimed\n", *address);
             return;
         }
         case iMsgAddressLost: {
             const std::optional<std::uint8_t> address = indication->AddressByte();
             if (!address) return;
-            addressMessage(ADDRESS_LOST, *address);
             Lost(*address);
+            addressMessage(ADDRESS_LOST, *address);
             Log().Text(L"\n   J1939 Address 0x%x Lost\n", *address);
             m_transport.DropConnectionsTo(*address);
             return;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "channel_rig.h"
+#include "eventually.h"
 #include "session/vexa_codes.h"
 
 using namespace kxtest;
@@ -283,9 +284,12 @@ TEST_F(CanChannelInProcess, ReceiveOverflowIsReportedOnceWithTheMessagesRead) {
     std::uint32_t n = 3;
     std::int32_t status = PassThruReadMsgs(channel, msgs.data(), &n, kWait);
     EXPECT_EQ(n, 3u);
-    if (status == STATUS_NOERROR) {  // the indication came after the third record
-        n = 10;
-        status = PassThruReadMsgs(channel, msgs.data(), &n, 0);
+    if (status == STATUS_NOERROR) {  // the indication comes after the third record, maybe not yet
+        kxtest::Eventually([&] {
+            n = 10;
+            status = PassThruReadMsgs(channel, msgs.data(), &n, 0);
+            return status != ERR_BUFFER_EMPTY || n != 0;
+        });
         EXPECT_EQ(n, 0u);
     }
     EXPECT_EQ(status, ERR_BUFFER_OVERFLOW);

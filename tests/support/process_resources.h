@@ -20,6 +20,15 @@ sProcessResources CountProcessResources();
 // The process's resident memory (its working set on Windows), in bytes.
 std::size_t ResidentBytes();
 
+// Idle workers the system may keep beyond those counted before: on Windows
+// the library's threads run in the process's thread pool, which keeps a
+// worker or two for a while after their work has returned.
+#ifdef _WIN32
+constexpr std::size_t kIdlePoolThreads = 2;
+#else
+constexpr std::size_t kIdlePoolThreads = 0;
+#endif
+
 // Whether the counts come back to `before` (or below) within a few seconds:
 // threads that were told to end may still be on their way out. `detail`
 // says what was counted.
@@ -28,7 +37,7 @@ inline bool ResourcesReturn(const sProcessResources& before, std::string& detail
     const bool back = Eventually(
         [&] {
             now = CountProcessResources();
-            return now.threads <= before.threads && now.handles <= before.handles;
+            return now.threads <= before.threads + kIdlePoolThreads && now.handles <= before.handles;
         },
         std::chrono::seconds(5));
     detail = "threads " + std::to_string(before.threads) + " -> " + std::to_string(now.threads) + ", handles " +

@@ -70,13 +70,18 @@ sCommand AddUpdateCommand(CLI::App& parent, cContext& context);
 sCommand AddVersionCommand(CLI::App& parent, cContext& context);
 sCommand AddRegisterCommand(CLI::App& parent, cContext& context);
 sCommand AddUnregisterCommand(CLI::App& parent, cContext& context);
+sCommand AddMonitorCommand(CLI::App& parent, cContext& context);
+sCommand AddSendCommand(CLI::App& parent, cContext& context);
+sCommand AddObdCommand(CLI::App& parent, cContext& context);
+sCommand AddUdsCommand(CLI::App& parent, cContext& context);
 
-// The subcommands in the order of the help text. monitor, send, obd and uds
-// join here, one file each.
+// The subcommands in the order of the help text, one file each.
 inline const std::vector<sCommand (*)(CLI::App&, cContext&)>& CommandTable() {
     static const std::vector<sCommand (*)(CLI::App&, cContext&)> table = {
         AddListCommand,    AddInfoCommand,     AddUpdateCommand,
         AddVersionCommand, AddRegisterCommand, AddUnregisterCommand,
+        AddMonitorCommand, AddSendCommand,     AddObdCommand,
+        AddUdsCommand,
     };
     return table;
 }

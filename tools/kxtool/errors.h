@@ -1,4 +1,4 @@
-// The two ways a kxtool command fails. main() prints either as one line on
+// The ways a kxtool command fails. main() prints each as one line on
 // stderr and exits 1.
 #pragma once
 
@@ -11,6 +11,14 @@ namespace kxtool {
 // A failure of kxtool itself: no library found, a file that cannot be
 // written, a document that cannot be read. The text is the whole message.
 class cToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An argument that cannot mean anything (a frame that is no frame, a PID
+// that is no byte), found before any device is opened. Printed like a
+// cToolError.
+class cUsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

@@ -70,6 +70,18 @@ public:
 // library is loaded. Throws cToolError when it cannot.
 std::unique_ptr<cDebugLogRun> EnableDebugLog(const fs::path& library);
 
+// While it lives, an interrupt (Ctrl-C: SIGINT or SIGTERM; on Windows the
+// console's Ctrl+C, Ctrl+Break or close) ends no process but is noted, so a
+// command that runs until it is interrupted (monitor, send --periodic, obd
+// --live) ends its own way: stops what it started, prints its summary. The
+// handlers in place before come back when it goes.
+class cInterruptWatch {
+public:
+    virtual ~cInterruptWatch() = default;
+    virtual bool Requested() const = 0;
+};
+std::unique_ptr<cInterruptWatch> WatchInterrupts();
+
 // Whether standard output is a terminal, and its width in columns (80 when
 // it cannot be learnt).
 bool StdoutIsTerminal();

@@ -172,6 +172,37 @@ std::unique_ptr<cDebugLogRun> EnableDebugLog(const fs::path& library) {
     return std::make_unique<cPosixDebugLogRun>(file, folder);
 }
 
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void NoteInterrupt(int) { g_interrupted = 1; }
+
+class cPosixInterruptWatch final : public cInterruptWatch {
+public:
+    cPosixInterruptWatch() {
+        g_interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = NoteInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_oldInt);
+        sigaction(SIGTERM, &action, &m_oldTerm);
+    }
+    ~cPosixInterruptWatch() override {
+        sigaction(SIGINT, &m_oldInt, nullptr);
+        sigaction(SIGTERM, &m_oldTerm, nullptr);
+    }
+    bool Requested() const override { return g_interrupted != 0; }
+
+private:
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+};
+
+}  // namespace
+
+std::unique_ptr<cInterruptWatch> WatchInterrupts() { return std::make_unique<cPosixInterruptWatch>(); }
+
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int TerminalColumns() {

@@ -226,6 +226,32 @@ std::unique_ptr<cDebugLogRun> EnableDebugLog(const fs::path&) {
     return std::make_unique<cWin32DebugLogRun>();
 }
 
+namespace {
+
+volatile LONG g_interrupted = 0;
+
+BOOL WINAPI NoteInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    InterlockedExchange(&g_interrupted, 1);
+    return TRUE;
+}
+
+class cWin32InterruptWatch final : public cInterruptWatch {
+public:
+    cWin32InterruptWatch() {
+        InterlockedExchange(&g_interrupted, 0);
+        // The handler added last runs first; returning TRUE keeps the
+        // process, and the handlers before it, from being told.
+        SetConsoleCtrlHandler(NoteInterrupt, TRUE);
+    }
+    ~cWin32InterruptWatch() override { SetConsoleCtrlHandler(NoteInterrupt, FALSE); }
+    bool Requested() const override { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
+};
+
+}  // namespace
+
+std::unique_ptr<cInterruptWatch> WatchInterrupts() { return std::make_unique<cWin32InterruptWatch>(); }
+
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 int TerminalColumns() {

@@ -28,7 +28,13 @@ Examples:
   kxtool list
   kxtool info "RAXO #000123"
   kxtool --log info
-  kxtool update 123)";
+  kxtool update 123
+  kxtool monitor --count 20 --log trace.log --pcap trace.pcap
+  kxtool send 7DF#02010C
+  kxtool send --iso15765 7E0 22F190
+  kxtool obd
+  kxtool obd --live 0C,0D,05
+  kxtool uds --read-did F190)";
 
 }  // namespace
 
