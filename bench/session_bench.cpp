@@ -187,13 +187,20 @@ std::unique_ptr<cDeviceStream> InProcessStream(kxsim::cSimulator& sim) {
     });
 }
 
-void BM_InProcess_Raw(benchmark::State& state) {
-    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+// The raw client's end of the in-process pair; null when the device never
+// came up.
+std::unique_ptr<cByteStream> HostEnd(kxsim::cSimulator& sim) {
     std::unique_ptr<cByteStream> host;
     for (int i = 0; i < 500 && !host; ++i) {
-        host = sim->Open(0);
+        host = sim.Open(0);
         if (!host) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return host;
+}
+
+void BM_InProcess_Raw(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+    std::unique_ptr<cByteStream> host = HostEnd(*sim);
     if (!host) return state.SkipWithError("no device");
     RawRoundTrips(state, *host);
     host->Stop();
@@ -201,11 +208,7 @@ void BM_InProcess_Raw(benchmark::State& state) {
 
 void BM_InProcess_RawThroughAReader(benchmark::State& state) {
     auto sim = Simulator(kxsim::eTransportKind::InProcess);
-    std::unique_ptr<cByteStream> host;
-    for (int i = 0; i < 500 && !host; ++i) {
-        host = sim->Open(0);
-        if (!host) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::unique_ptr<cByteStream> host = HostEnd(*sim);
     if (!host) return state.SkipWithError("no device");
     RawRoundTripsThroughAReader(state, *host);
 }
