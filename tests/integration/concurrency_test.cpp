@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cPassThruLibrary.h"
+#include "channel_rig.h"
 #include "firmware/carried_images.h"
 #include "in_process_simulator.h"
 #include "j2534.h"
@@ -32,6 +33,8 @@
 #include "process_resources.h"
 
 namespace {
+
+using kxtest::CanMsg;
 
 using tClock = std::chrono::steady_clock;
 
@@ -81,20 +84,6 @@ bool RaceStatus(std::int32_t status) {
         default:
             return false;
     }
-}
-
-PASSTHRU_MSG Can(std::uint32_t protocol, std::uint32_t id, std::initializer_list<std::uint8_t> data) {
-    PASSTHRU_MSG m;
-    std::memset(&m, 0, sizeof m);
-    m.ProtocolID = protocol;
-    m.Data[0] = static_cast<std::uint8_t>(id >> 24);
-    m.Data[1] = static_cast<std::uint8_t>(id >> 16);
-    m.Data[2] = static_cast<std::uint8_t>(id >> 8);
-    m.Data[3] = static_cast<std::uint8_t>(id);
-    std::size_t i = 4;
-    for (std::uint8_t b : data) m.Data[i++] = b;
-    m.DataSize = static_cast<std::uint32_t>(i);
-    return m;
 }
 
 // The devices and channels as the threads see them: an identifier, or 0 while
@@ -207,7 +196,7 @@ private:
         }
         if (status == STATUS_NOERROR) {
             // Everything passes, so that reads find the ECU's answers and the echoes.
-            PASSTHRU_MSG all = Can(c == 0 ? CAN : CAN_PS, 0, {});
+            PASSTHRU_MSG all = CanMsg(0, {}, 0, c == 0 ? CAN : CAN_PS);
             std::uint32_t filter = 0;
             status = PassThruStartMsgFilter(id, PASS_FILTER, &all, &all, nullptr, &filter);
         }
@@ -252,8 +241,8 @@ private:
             }
             if (pick < 300) {
                 Do(thread, "PassThruWriteMsgs", [&] {
-                    PASSTHRU_MSG msgs[3] = {Can(protocol, 0x7DF, {0x02, 0x01, 0x0C}), Can(protocol, 0x123, {1, 2, 3}),
-                                            Can(protocol, 0x7E0, {0x02, 0x01, 0x0D})};
+                    PASSTHRU_MSG msgs[3] = {CanMsg(0x7DF, {0x02, 0x01, 0x0C}, 0, protocol), CanMsg(0x123, {1, 2, 3}, 0, protocol),
+                                            CanMsg(0x7E0, {0x02, 0x01, 0x0D}, 0, protocol)};
                     std::uint32_t n = static_cast<std::uint32_t>(1 + random() % 3);
                     return PassThruWriteMsgs(channel, msgs, &n, (random() % 2) ? 50 : 0);
                 });
@@ -268,7 +257,7 @@ private:
             } else if (pick < 640) {
                 if (periodic.size() < 3) {
                     Do(thread, "PassThruStartPeriodicMsg", [&] {
-                        PASSTHRU_MSG m = Can(protocol, 0x7DF, {0x02, 0x01, 0x05});
+                        PASSTHRU_MSG m = CanMsg(0x7DF, {0x02, 0x01, 0x05}, 0, protocol);
                         std::uint32_t id = 0;
                         const std::int32_t status = PassThruStartPeriodicMsg(channel, &m, &id, static_cast<std::uint32_t>(5 + random() % 20));
                         if (status == STATUS_NOERROR) periodic.emplace_back(channel, id);
@@ -283,7 +272,7 @@ private:
             } else if (pick < 730) {
                 if (filters.size() < 3) {
                     Do(thread, "PassThruStartMsgFilter", [&] {
-                        PASSTHRU_MSG mask = Can(protocol, 0x700, {}), pattern = Can(protocol, 0x700, {});
+                        PASSTHRU_MSG mask = CanMsg(0x700, {}, 0, protocol), pattern = CanMsg(0x700, {}, 0, protocol);
                         std::uint32_t id = 0;
                         const std::int32_t status =
                             PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &id);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cPassThruLibrary.h"
+#include "channel_rig.h"
 #include "firmware/carried_images.h"
 #include "in_process_simulator.h"
 #include "j2534.h"
@@ -32,6 +33,8 @@
 #include "session/vexa_codes.h"
 
 namespace {
+
+using kxtest::CanMsg;
 
 using kxsim::eFaultAction;
 using kxtest::LastError;
@@ -48,19 +51,6 @@ kxsim::sDeviceConfig Device() {
     c.boards[1] = c.boards[0];  // a second board with the programming voltage source
     c.boards[1].type = 1;
     return c;
-}
-
-PASSTHRU_MSG Can(std::uint32_t protocol, std::uint32_t id, std::vector<std::uint8_t> data = {}) {
-    PASSTHRU_MSG m;
-    std::memset(&m, 0, sizeof m);
-    m.ProtocolID = protocol;
-    m.Data[0] = static_cast<std::uint8_t>(id >> 24);
-    m.Data[1] = static_cast<std::uint8_t>(id >> 16);
-    m.Data[2] = static_cast<std::uint8_t>(id >> 8);
-    m.Data[3] = static_cast<std::uint8_t>(id);
-    for (std::size_t i = 0; i < data.size(); ++i) m.Data[4 + i] = data[i];
-    m.DataSize = static_cast<std::uint32_t>(4 + data.size());
-    return m;
 }
 
 // A device opened through the exports with two CAN channels: `a`, the one
@@ -80,10 +70,10 @@ struct sOpenDevice {
         SCONFIG loopback{LOOPBACK, 1};
         SCONFIG_LIST list{1, &loopback};
         ASSERT_EQ(PassThruIoctl(a, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastError();
-        PASSTHRU_MSG all = Can(CAN, 0);
+        PASSTHRU_MSG all = CanMsg(0);
         ASSERT_EQ(PassThruStartMsgFilter(a, PASS_FILTER, &all, &all, nullptr, &filter), STATUS_NOERROR)
             << LastError();
-        PASSTHRU_MSG ping = Can(CAN, 0x7DF, {0x02, 0x01, 0x0C});
+        PASSTHRU_MSG ping = CanMsg(0x7DF, {0x02, 0x01, 0x0C});
         ASSERT_EQ(PassThruStartPeriodicMsg(a, &ping, &periodic, 50), STATUS_NOERROR) << LastError();
     }
 };
@@ -138,15 +128,15 @@ std::vector<sRow> Rows() {
     rows.push_back({"Disconnect", vexa::cCloseChannel, std::nullopt,
                     [](sOpenDevice& d) { return PassThruDisconnect(d.a); }});
     sRow immediate{"WriteMsgs, Timeout 0", vexa::cOutboundData, std::nullopt, [](sOpenDevice& d) {
-                       PASSTHRU_MSG m = Can(CAN, 0x7E0, {0x02, 0x01, 0x0D});
+                       PASSTHRU_MSG m = CanMsg(0x7E0, {0x02, 0x01, 0x0D});
                        std::uint32_t n = 1;
                        return PassThruWriteMsgs(d.a, &m, &n, 0);
                    }};
     immediate.shortAnswer = ERR_FAILED;
     rows.push_back(immediate);
     sRow timed{"WriteMsgs, Timeout 1000", vexa::cOutboundData, std::nullopt, [](sOpenDevice& d) {
-                   PASSTHRU_MSG m[3] = {Can(CAN, 0x7E0, {0x02, 0x01, 0x0D}), Can(CAN, 0x7E0, {0x02, 0x01, 0x05}),
-                                        Can(CAN, 0x123, {1, 2, 3})};
+                   PASSTHRU_MSG m[3] = {CanMsg(0x7E0, {0x02, 0x01, 0x0D}), CanMsg(0x7E0, {0x02, 0x01, 0x05}),
+                                        CanMsg(0x123, {1, 2, 3})};
                    std::uint32_t n = 3;
                    return PassThruWriteMsgs(d.a, m, &n, 1000);
                }};
@@ -154,14 +144,14 @@ std::vector<sRow> Rows() {
     timed.confirmedWithoutAnswer = true;
     rows.push_back(timed);
     rows.push_back({"StartPeriodicMsg", vexa::cTableAddEntry, 4u, [](sOpenDevice& d) {
-                        PASSTHRU_MSG m = Can(CAN, 0x7E0, {0x02, 0x3E, 0x00});
+                        PASSTHRU_MSG m = CanMsg(0x7E0, {0x02, 0x3E, 0x00});
                         std::uint32_t id = 0;
                         return PassThruStartPeriodicMsg(d.a, &m, &id, 100);
                     }});
     rows.push_back({"StopPeriodicMsg", vexa::cTableRemoveEntry, 4u,
                     [](sOpenDevice& d) { return PassThruStopPeriodicMsg(d.a, d.periodic); }});
     rows.push_back({"StartMsgFilter", vexa::cTableAddEntry, 1u, [](sOpenDevice& d) {
-                        PASSTHRU_MSG mask = Can(CAN, 0x7FF), pattern = Can(CAN, 0x7E8);
+                        PASSTHRU_MSG mask = CanMsg(0x7FF), pattern = CanMsg(0x7E8);
                         std::uint32_t id = 0;
                         return PassThruStartMsgFilter(d.a, BLOCK_FILTER, &mask, &pattern, nullptr, &id);
                     }});
