@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "process_cpu.h"
 #include "client/slp_client.h"
 #include "firmware/carried_images.h"
 #include "host/in_process_catalog.h"
@@ -40,6 +41,10 @@ using namespace kx::vexa;
 
 constexpr cVexaAddress kCan{0x01, 0x05};
 constexpr std::uint32_t kBurst = 10000;
+
+void ReportProcessCpu(benchmark::State& state, double since, std::int64_t messages) {
+    if (messages > 0) state.counters["process_cpu_us_per_msg"] = (kxbench::ProcessCpuSeconds() - since) * 1e6 / static_cast<double>(messages);
+}
 
 std::filesystem::path BenchFolder() {
     return std::filesystem::temp_directory_path() / ("kxchan-bench-" + std::to_string(::getpid()));
@@ -144,12 +149,14 @@ void LibraryWrite(benchmark::State& state, bool pty) {
     const auto batch = static_cast<std::uint32_t>(state.range(0));
     std::vector<PASSTHRU_MSG> msgs;
     for (std::uint32_t i = 0; i < batch; ++i) msgs.push_back(Message(i));
+    const double cpu = kxbench::ProcessCpuSeconds();
     for (auto _ : state) {
         std::uint32_t n = batch;
         if (PassThruWriteMsgs(rig.channel, msgs.data(), &n, 5000) != STATUS_NOERROR || n != batch)
             return state.SkipWithError("write failed");
     }
     state.SetItemsProcessed(state.iterations() * batch);
+    ReportProcessCpu(state, cpu, state.iterations() * batch);
 }
 
 void RawWrite(benchmark::State& state, bool pty) {
@@ -198,6 +205,7 @@ void LibraryRead(benchmark::State& state, bool pty) {
     std::uint32_t filter = 0;
     PassThruStartMsgFilter(rig.channel, PASS_FILTER, &mask, &pattern, nullptr, &filter);
     std::vector<PASSTHRU_MSG> msgs(1000);
+    const double cpu = kxbench::ProcessCpuSeconds();
     for (auto _ : state) {
         InjectBurst(*rig.sim);
         for (std::uint32_t got = 0; got < kBurst;) {
@@ -208,6 +216,7 @@ void LibraryRead(benchmark::State& state, bool pty) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kBurst);
+    ReportProcessCpu(state, cpu, state.iterations() * kBurst);
 }
 
 void RawRead(benchmark::State& state, bool pty) {

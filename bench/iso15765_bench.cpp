@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "process_cpu.h"
 #include "bus/can_bus.h"
 #include "device/cSimDevice.h"
 #include "firmware/carried_images.h"
@@ -172,6 +173,7 @@ void TransferData(benchmark::State& state, kxsim::eBusTiming timing) {
     std::uint32_t sent = 0;
     double seconds = 0;
     tBytes answer;
+    const double cpu = kxbench::ProcessCpuSeconds();
     for (auto _ : state) {
         if (sent == kBlocks) {
             state.PauseTiming();
@@ -189,6 +191,7 @@ void TransferData(benchmark::State& state, kxsim::eBusTiming timing) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
     const double roundTripMs = seconds * 1000 / static_cast<double>(state.iterations());
     state.counters["round_trip_ms"] = roundTripMs;
+    state.counters["process_cpu_us_per_msg"] = (kxbench::ProcessCpuSeconds() - cpu) * 1e6 / static_cast<double>(state.iterations());
     if (timing == kxsim::eBusTiming::Wire) {
         const double wireMs = static_cast<double>(rig.LastTransferWireMicros()) / 1000;
         state.counters["wire_ms"] = wireMs;

@@ -4,7 +4,10 @@
 // in-process pair (the session's own cost: response slot, link, reader
 // thread, dispatcher) and over its pty opened by the platform's device port
 // (the real I/O path). The ratio session / raw on each transport is the
-// figure to watch.
+// figure to watch. On the in-process pair the device answers inside the
+// raw client's Write, so BM_InProcess_Raw is a plain call; next to it,
+// BM_InProcess_RawThroughAReader reads the answers on a thread of its own
+// as the session does, the floor of any host built that way.
 //
 // The *_BesideWaiter runs measure the same round trip while another thread
 // of the same device waits for an answer that the device holds back (as a
@@ -17,10 +20,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -106,6 +111,45 @@ void RawRoundTrips(benchmark::State& state, cByteStream& stream) {
     }
 }
 
+// The same ping-pong with the answers read on a reader thread of the client's
+// own and handed to the requesting thread: two thread wake-ups a round trip,
+// the least a host that reads on a thread of its own pays. On the in-process
+// pair the device answers inside Write, so RawRoundTrips has none.
+void RawRoundTripsThroughAReader(benchmark::State& state, cByteStream& stream) {
+    const std::vector<std::uint8_t> packet = RequestPacket();
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::size_t received = 0;  // bytes, guarded by mutex
+    bool ended = false;
+    std::thread reader([&] {
+        std::uint8_t buffer[8192];
+        for (;;) {
+            const int n = stream.Read(buffer, sizeof buffer);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (n <= 0) {
+                ended = true;
+                answered.notify_all();
+                return;
+            }
+            received += static_cast<std::size_t>(n);
+            answered.notify_all();
+        }
+    });
+    std::size_t expected = 0;
+    for (auto _ : state) {
+        stream.Write(packet.data(), packet.size());
+        expected += kResponsePacket;
+        std::unique_lock<std::mutex> lock(mutex);
+        answered.wait(lock, [&] { return ended || received >= expected; });
+        if (ended) {
+            state.SkipWithError("stream ended");
+            break;
+        }
+    }
+    stream.Stop();
+    reader.join();
+}
+
 void SessionRoundTrips(benchmark::State& state, cPassThruState& session) {
     for (auto _ : state) benchmark::DoNotOptimize(session.GetDeviceValue(kMainBoardAddress, 0x2B));
 }
@@ -143,16 +187,30 @@ std::unique_ptr<cDeviceStream> InProcessStream(kxsim::cSimulator& sim) {
     });
 }
 
-void BM_InProcess_Raw(benchmark::State& state) {
-    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+// The raw client's end of the in-process pair; null when the device never
+// came up.
+std::unique_ptr<cByteStream> HostEnd(kxsim::cSimulator& sim) {
     std::unique_ptr<cByteStream> host;
     for (int i = 0; i < 500 && !host; ++i) {
-        host = sim->Open(0);
+        host = sim.Open(0);
         if (!host) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return host;
+}
+
+void BM_InProcess_Raw(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+    std::unique_ptr<cByteStream> host = HostEnd(*sim);
     if (!host) return state.SkipWithError("no device");
     RawRoundTrips(state, *host);
     host->Stop();
+}
+
+void BM_InProcess_RawThroughAReader(benchmark::State& state) {
+    auto sim = Simulator(kxsim::eTransportKind::InProcess);
+    std::unique_ptr<cByteStream> host = HostEnd(*sim);
+    if (!host) return state.SkipWithError("no device");
+    RawRoundTripsThroughAReader(state, *host);
 }
 
 void BM_InProcess_Session(benchmark::State& state) {
@@ -214,6 +272,7 @@ void BM_Pty_OpenClose(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_InProcess_Raw)->UseRealTime();
+BENCHMARK(BM_InProcess_RawThroughAReader)->UseRealTime();
 BENCHMARK(BM_InProcess_Session)->UseRealTime();
 BENCHMARK(BM_InProcess_SessionBesideWaiter)->UseRealTime();
 BENCHMARK(BM_Pty_Raw)->UseRealTime();

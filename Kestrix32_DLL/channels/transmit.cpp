@@ -256,26 +256,29 @@ void PushLoopbackEntry(cVFrameFIFO_lbdata& fifo, std::uint16_t majTid, std::uint
 
 std::optional<sLoopbackEntry> MatchLoopback(cPassThruChannel& channel, std::uint16_t majTid, std::uint16_t minTid) {
     std::uint8_t record[kLoopbackRecordMax];
+    // One object, built in place and returned as it is.
+    std::optional<sLoopbackEntry> entry;
     for (;;) {
         const std::int32_t length = channel.LoopbackFifo().TryObtain(record, sizeof record);
         if (length == kFifoRecordTooLong) continue;
         if (length == kFifoEmpty) {
             Log().Line(L"loopbackBuf is now empty, how did that happen??");
-            return std::nullopt;
+            return entry;
         }
-        if (length < static_cast<std::int32_t>(kTagSize + kMsgHeaderSize)) return std::nullopt;  // closed
-        sLoopbackEntry entry;
-        entry.majTid = static_cast<std::uint16_t>(record[0] | (record[1] << 8));
-        entry.minTid = static_cast<std::uint16_t>(record[2] | (record[3] << 8));
-        if (entry.majTid != majTid || entry.minTid != minTid) {
-            Log().Line(L"loopbackBuf head t=%d:%d didn't match wire t=%d:%d", entry.majTid, entry.minTid, majTid,
-                       minTid);
+        if (length < static_cast<std::int32_t>(kTagSize + kMsgHeaderSize)) return entry;  // closed
+        const auto headMaj = static_cast<std::uint16_t>(record[0] | (record[1] << 8));
+        const auto headMin = static_cast<std::uint16_t>(record[2] | (record[3] << 8));
+        if (headMaj != majTid || headMin != minTid) {
+            Log().Line(L"loopbackBuf head t=%d:%d didn't match wire t=%d:%d", headMaj, headMin, majTid, minTid);
             continue;
         }
-        std::memcpy(&entry.msg, record + kTagSize, kMsgHeaderSize);
+        entry.emplace();
+        entry->majTid = headMaj;
+        entry->minTid = headMin;
+        std::memcpy(&entry->msg, record + kTagSize, kMsgHeaderSize);
         const std::size_t data = static_cast<std::size_t>(length) - kTagSize - kMsgHeaderSize;
-        std::memcpy(entry.msg.Data, record + kTagSize + kMsgHeaderSize, data);
-        entry.msg.DataSize = static_cast<std::uint32_t>(data);
+        std::memcpy(entry->msg.Data, record + kTagSize + kMsgHeaderSize, data);
+        entry->msg.DataSize = static_cast<std::uint32_t>(data);
         return entry;
     }
 }

@@ -25,11 +25,15 @@ class cFrameView;
 struct sFrameHeader;
 }
 
-// One loopback entry as it leaves the loopback FIFO.
+// One loopback entry as it leaves the loopback FIFO. Made for every
+// confirmation the reader thread handles, so it is not cleared first: only
+// the message's header and its first DataSize data bytes are written, and
+// nothing past them is to be read.
 struct sLoopbackEntry {
+    sLoopbackEntry() {}
     std::uint16_t majTid = 0;
     std::uint16_t minTid = 0;
-    PASSTHRU_MSG msg{};  // header and the first DataSize data bytes
+    PASSTHRU_MSG msg;  // header and the first DataSize data bytes
 };
 
 class cTransmitTransaction {

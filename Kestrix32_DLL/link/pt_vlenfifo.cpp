@@ -67,10 +67,13 @@ cVFrameFIFO::eTake cVFrameFIFO::TakeFirst(LockGuard& guard, void* destination, s
 }
 
 bool cVFrameFIFO::WaitForRecord(LockGuard& guard, const Deadline& deadline, const wchar_t* disconnectLine,
-                                const char* function, bool& timedOut, int& loops) {
+                                const char* function, bool& timedOut, int& loops, std::uint32_t records) {
     timedOut = false;
-    while (m_buffer.Empty() && !timedOut) {
+    if (records == 0) records = 1;
+    while (m_contained < records && !timedOut) {
+        m_wakeAt = WaitersLocked() == 0 ? records : std::min(m_wakeAt, records);
         int rc = WaitUntil(deadline);
+        if (WaitersLocked() == 0) m_wakeAt = 1;
         if (!IsInitialised()) return false;
         ++loops;
         if (!m_accepting) {
@@ -110,7 +113,10 @@ bool cVFrameFIFO::Push(const void* head, std::uint32_t headLength, const void* b
     WriteLength(static_cast<std::uint32_t>(length));
     ++m_contained;
     ++m_total;
-    Broadcast();
+    if (m_contained >= m_wakeAt && WaitersLocked() != 0) {
+        ++m_wakeups;
+        Broadcast();
+    }
     return wasEmpty;
 }
 
@@ -210,6 +216,11 @@ std::size_t cVFrameFIFO::BytesHeld() {
     return m_buffer.Size();
 }
 
+std::uint32_t cVFrameFIFO::Wakeups() {
+    LockGuard guard(*this);
+    return m_wakeups;
+}
+
 std::size_t cVFrameFIFO::FreeBytes() {
     LockGuard guard(*this);
     return m_buffer.Free();
@@ -258,18 +269,17 @@ std::uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* msgs, std::uint32_t w
     Deadline deadline = Deadline::AfterMs(timeoutMs);
     std::uint32_t moved = 0;
     int loops = 0;
+    bool timedOut = false;
     for (;;) {
-        bool timedOut = false;
-        if (EmptyLocked() && timeoutMs != 0) {
-            if (!WaitForRecord(guard, deadline, L"   data_obtain2 disconnect", "cVFrameFIFO_ptmsg::data_obtain",
-                               timedOut, loops))
-                return moved;
-        }
         while (!EmptyLocked() && moved < wanted) {
             std::uint32_t length = 0;
             if (TakeFirst(guard, &msgs[moved], sizeof(PASSTHRU_MSG), length) == eTake::Taken) ++moved;
         }
         if (moved >= wanted || timeoutMs == 0 || timedOut || deadline.Passed()) break;
+        // Empty now: wait for the rest of the batch (or the time-out).
+        if (!WaitForRecord(guard, deadline, L"   data_obtain2 disconnect", "cVFrameFIFO_ptmsg::data_obtain",
+                           timedOut, loops, wanted - moved))
+            return moved;
     }
     return moved;
 }

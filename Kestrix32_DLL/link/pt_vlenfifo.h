@@ -88,6 +88,8 @@ public:
     std::uint32_t Oversize();
     std::size_t BytesHeld();
     std::size_t FreeBytes();
+    // Pushes that woke waiting readers.
+    std::uint32_t Wakeups();
     std::size_t Capacity() const { return m_buffer.Capacity(); }
 
 protected:
@@ -100,15 +102,18 @@ protected:
     // corrupt.
     eTake TakeFirst(LockGuard& guard, void* destination, std::size_t capacity, std::uint32_t& length);
 
-    // With the mutex held: waits while the FIFO is empty until a push, a
-    // close or the deadline, re-checking after every wake. Returns false when
-    // destruction has begun (the caller returns at once); otherwise true,
-    // with `timedOut` telling whether the deadline passed. Raises
-    // vexaErrorDisconnect after logging `disconnectLine` when the FIFO was
-    // closed during the wait, and vexaErrorThread naming `function` when the
-    // wait failed.
+    // With the mutex held: waits while the FIFO holds fewer than `records`
+    // records (1: while it is empty) until enough have been pushed, a close
+    // or the deadline, re-checking after every wake. Pushes wake the waiters
+    // only once the FIFO holds as many records as the neediest of them
+    // waits for, so a reader that wants a batch is not woken for each
+    // message. Returns false when destruction has begun (the caller returns
+    // at once); otherwise true, with `timedOut` telling whether the deadline
+    // passed. Raises vexaErrorDisconnect after logging `disconnectLine` when
+    // the FIFO was closed during the wait, and vexaErrorThread naming
+    // `function` when the wait failed.
     bool WaitForRecord(LockGuard& guard, const Deadline& deadline, const wchar_t* disconnectLine,
-                       const char* function, bool& timedOut, int& loops);
+                       const char* function, bool& timedOut, int& loops, std::uint32_t records = 1);
 
     // Counts a record refused for not fitting any destination; takes the mutex.
     void CountOversize();
@@ -130,6 +135,10 @@ private:
     std::uint32_t m_contained = 0;
     std::uint32_t m_total = 0;
     std::uint32_t m_oversize = 0;
+    // A push wakes the waiters once the FIFO holds this many records: the
+    // fewest any waiter now inside WaitForRecord waits for; 1 without one.
+    std::uint32_t m_wakeAt = 1;
+    std::uint32_t m_wakeups = 0;
     bool m_accepting = true;
 };
 

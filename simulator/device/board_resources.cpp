@@ -11,9 +11,16 @@ bool HasResource(std::uint8_t boardType, std::uint8_t resource) {
 }
 
 eFamily ResourceFamily(std::uint8_t boardType, std::uint8_t resource) {
-    for (const auto& r : kx::BoardResourceTable())
-        if (r.boardType == boardType && r.resource == resource) return FamilyOf(r);
-    return eFamily::None;
+    // Asked for every frame the device takes: every pair's family, looked up
+    // once (the first row of a pair names it, as the table's order says).
+    static const std::vector<std::uint8_t> families = [] {
+        std::vector<std::uint8_t> f(256 * 256, static_cast<std::uint8_t>(eFamily::None));
+        const auto& rows = kx::BoardResourceTable();
+        for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+            f[r->boardType * 256u + r->resource] = static_cast<std::uint8_t>(FamilyOf(*r));
+        return f;
+    }();
+    return static_cast<eFamily>(families[boardType * 256u + resource]);
 }
 
 bool AcceptsPins(std::uint8_t boardType, std::uint8_t resource, std::uint32_t pinA, std::uint32_t pinB) {

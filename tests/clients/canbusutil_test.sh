@@ -23,6 +23,13 @@ export KEXPT432_REGISTRATION=$WORK/registration.json
 
 "$KXSIM" run --folder "$WORK/sim" --scenario "$SCENARIO" >"$WORK/sim.out" 2>&1 &
 SIM_PID=$!
+# canbusutil opens the first device it finds once: start it only after the
+# simulator has announced its device.
+for _ in $(seq 1 200); do
+  grep -q 'running' "$WORK/sim.out" && break
+  kill -0 "$SIM_PID" 2>/dev/null || { cat "$WORK/sim.out"; exit 1; }
+  sleep 0.1
+done
 "$CANBUSUTIL" -l passthrucan "$LIB" >"$WORK/out" 2>"$WORK/err" &
 TOOL_PID=$!
 

@@ -1,10 +1,11 @@
 // Every export that talks to the device, against every fault the simulated
-// device can commit at that step: the call returns within its bound with
-// the status it must give, the session is broken exactly when the answer is
-// lost (no answer, a link that drops, an answer too short to be one, from
-// the wrong source or with the wrong transaction id), a thread waiting on
-// another channel of the device wakes then, and afterwards the device
-// closes, nothing of the run is left (devices, channels, threads,
+// device can commit at that step (and bytes that are no packet ahead of the
+// answer, or every byte of the answer on its own): the call returns within
+// its bound with the status it must give, the session is broken exactly
+// when the answer is lost (no answer, a link that drops, an answer too short
+// to be one, from the wrong source or with the wrong transaction id), a
+// thread waiting on another channel of the device wakes then, and afterwards
+// the device closes, nothing of the run is left (devices, channels, threads,
 // descriptors or handles) and a new PassThruOpen works.
 //
 // The sessions wait 400 ms for an answer here instead of the device's 10 s
@@ -80,10 +81,14 @@ struct sOpenDevice {
 
 using tCall = std::function<std::int32_t(sOpenDevice&)>;
 
+// What goes wrong on the link rather than with one answer.
+enum class eLinkFault { None, Garbage, Split };
+
 struct sFault {
     const char* name;
     eFaultAction action;
     bool losesAnswer;  // the request's answer never arrives as one
+    eLinkFault link = eLinkFault::None;
 };
 
 const sFault kFaults[] = {
@@ -91,6 +96,10 @@ const sFault kFaults[] = {
     {"Short", eFaultAction::Short, true},             {"WrongSource", eFaultAction::WrongSource, true},
     {"WrongMaj", eFaultAction::WrongMaj, true},       {"Refused", eFaultAction::Answer, false},
     {"Duplicate", eFaultAction::Duplicate, false},
+    // Bytes that are no packet ahead of the answer; every byte of the
+    // device's output in a read of its own.
+    {"Garbage", eFaultAction::Answer, false, eLinkFault::Garbage},
+    {"SplitBytes", eFaultAction::Answer, false, eLinkFault::Split},
 };
 
 struct sRow {
@@ -243,7 +252,13 @@ TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
         rule.text = "refused";
         rule.length = 13;  // the header and one byte: too short to be any answer
         rule.source = kx::vexa::cVexaAddress(0x02, 0x00);
-        sim.Sim().Control([&](kxsim::cSimDevice& device) { device.AddFault(rule); });
+        sim.Sim().Control([&](kxsim::cSimDevice& device) {
+            switch (fault.link) {
+                case eLinkFault::None: device.AddFault(rule); break;
+                case eLinkFault::Garbage: device.InjectGarbage(300); break;
+                case eLinkFault::Split: device.SplitOutput(1); break;
+            }
+        });
 
         const auto start = tClock::now();
         const std::int32_t status = row.call(d);
@@ -260,11 +275,11 @@ TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
             broken = false;
         } else if (broken) {
             expected = ERR_DEVICE_NOT_CONNECTED;
-        } else if (fault.action == eFaultAction::Answer) {
+        } else if (fault.action == eFaultAction::Answer && fault.link == eLinkFault::None) {
             expected = row.refused;
         }
         EXPECT_EQ(status, expected) << text;
-        if (fault.action == eFaultAction::Answer && expected == ERR_FAILED) {
+        if (fault.action == eFaultAction::Answer && fault.link == eLinkFault::None && expected == ERR_FAILED) {
             EXPECT_NE(text.find("refused"), std::string::npos) << text;
         }
 
@@ -299,6 +314,7 @@ TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
     // A dropped link is an unplugged device: it comes back for the next open.
     sim.Sim().Control([&](kxsim::cSimDevice& device) {
         device.ClearFaults();
+        device.SplitOutput(0);
         if (fault.action == eFaultAction::DropLink) device.Replug();
     });
     std::uint32_t again = 0;

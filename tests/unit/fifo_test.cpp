@@ -3,6 +3,7 @@
 // records, and the log lines the FIFOs write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -214,14 +215,53 @@ TEST_F(FrameFifo, ReceiveWaitGoesOnUntilTheCountWantedArrives) {
     PASSTHRU_MSG a = Message(5, 4, 1), b = Message(5, 9, 2);
     AwaitWaiters(fifo, 1);
     fifo.PushMsg(a);
-    // The reader takes the first and waits again for the second.
-    EXPECT_TRUE(kxtest::Eventually([&] { return fifo.Empty() && fifo.Waiters() == 1; }))
-        << "the reader stopped before the count wanted";
+    // The reader is not woken for the first: it goes on waiting for both.
+    EXPECT_EQ(fifo.Wakeups(), 0u);
+    EXPECT_EQ(fifo.Waiters(), 1u) << "the reader stopped before the count wanted";
+    EXPECT_EQ(fifo.Contained(), 1u);
     fifo.PushMsg(b);
     reader.join();
     ASSERT_EQ(moved, 2u);
     EXPECT_TRUE(SameMessage(out[0], a));
     EXPECT_TRUE(SameMessage(out[1], b));
+}
+
+// A reader waiting for a batch is woken once, when the batch is there, not
+// for each message; with two readers waiting for batches of different
+// sizes, the smaller batch wakes them and each still gets its count.
+TEST_F(FrameFifo, ReceiveWaitersAreWokenPerBatchNotPerMessage) {
+    struct Case {
+        std::vector<std::uint32_t> wanted;  // one reader each
+    };
+    const Case cases[] = {{{100}}, {{1}}, {{50, 5}}, {{3, 3, 40}}};
+    for (const Case& c : cases) {
+        std::uint32_t total = 0;
+        for (std::uint32_t w : c.wanted) total += w;
+        SCOPED_TRACE(testing::Message() << c.wanted.size() << " readers, " << total << " messages");
+        cVFrameFIFO_ptmsg fifo(nullptr, nullptr, 0x100000);
+        std::vector<std::uint32_t> moved(c.wanted.size(), 0);
+        std::vector<std::vector<std::uint32_t>> seeds(c.wanted.size());
+        std::vector<std::thread> readers;
+        for (std::size_t r = 0; r < c.wanted.size(); ++r)
+            readers.emplace_back([&, r] {
+                std::vector<PASSTHRU_MSG> out(c.wanted[r]);
+                moved[r] = fifo.data_obtain(out.data(), c.wanted[r], 30000);
+                for (std::uint32_t i = 0; i < moved[r]; ++i) seeds[r].push_back(out[i].Data[0]);
+            });
+        AwaitWaiters(fifo, static_cast<std::uint32_t>(c.wanted.size()));
+        for (std::uint32_t i = 0; i < total; ++i) fifo.PushMsg(Message(5, 4, static_cast<std::uint8_t>(i)));
+        for (std::thread& t : readers) t.join();
+        std::vector<std::uint32_t> all;
+        for (std::size_t r = 0; r < c.wanted.size(); ++r) {
+            EXPECT_EQ(moved[r], c.wanted[r]) << "reader " << r;
+            all.insert(all.end(), seeds[r].begin(), seeds[r].end());
+        }
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a message went to two readers";
+        EXPECT_EQ(all.size(), total);
+        if (c.wanted.size() == 1) EXPECT_EQ(fifo.Wakeups(), 1u);
+        EXPECT_EQ(fifo.Contained(), 0u);
+    }
 }
 
 TEST_F(FrameFifo, ReceiveObtainTakesUpToTheCountWanted) {
