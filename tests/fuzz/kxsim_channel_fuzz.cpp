@@ -13,6 +13,7 @@
 
 #include "device/cSimDevice.h"
 #include "device/sim_clock.h"
+#include "fuzz_sim_device.h"
 #include "link/slp_packet.h"
 #include "session/vexa_payloads.h"
 
@@ -31,14 +32,12 @@ void Send(kxsim::cSimDevice& device, const cWireFrame& frame) {
 constexpr std::uint16_t kCommands[] = {cOpenChannel,      cCloseChannel, cSetValue, cGetValue,   cSetPin,
                                        cTableAddEntry, cTableRemoveEntry, cTableClear, cIoctl, cOutboundData};
 constexpr std::uint8_t kResources[] = {5, 6, 15, 21, 22, 3, 1, 4};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     kxsim::cManualClock clock;
-    kxsim::sDeviceConfig config =
-        kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
+    kxsim::sDeviceConfig config = kxfuzz::SmallFlashDevice();
     config.vehicle.buses[0].timing = data[0] & 1 ? kxsim::eBusTiming::Wire : kxsim::eBusTiming::Instant;
     config.timing.txQueueDepth = 4;
     config.timing.rxQueueDepth = 8;
@@ -46,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     traffic.bus = "hs-can";
     traffic.message = {0, 0, 0x07, 0xE8, 1, 2};
     traffic.periodMs = 7;
-    traffic.count = 0;
+    traffic.count = 64;  // a burst of about half a second, not traffic for as long as the clock runs
     config.vehicle.traffic.push_back(traffic);
     // A K line with a KWP2000 and an ISO 9141-2 ECU, for the K-line channels.
     kxsim::sBusConfig kline;

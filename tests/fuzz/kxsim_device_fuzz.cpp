@@ -7,11 +7,11 @@
 
 #include "device/cSimDevice.h"
 #include "device/sim_clock.h"
+#include "fuzz_sim_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kxsim::cManualClock clock;
-    kxsim::sDeviceConfig config =
-        kxsim::HealthyDevice("SIMRAXO010001230", kx::firmware::kCarriedBootloaderCrc, kx::firmware::kCarriedFirmwareCrc);
+    kxsim::sDeviceConfig config = kxfuzz::SmallFlashDevice();
     config.boards[1].type = 1;  // a second board with a voltage source
     config.boards[1].status = 1;
     config.timing.reflashBlock = 64;
