@@ -1,5 +1,7 @@
 #include "host/in_process_catalog.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "transport/in_process_pair.h"
@@ -36,6 +38,9 @@ sDeviceState StateOf(cDeviceHost& device) {
 }
 
 cInProcessPair* PairOf(cDeviceHost& device) { return dynamic_cast<cInProcessPair*>(&device.Transport()); }
+
+constexpr int kBusyRetryMs = 250;
+constexpr int kBusyPauseMs = 5;
 
 std::wstring PathOf(const cDeviceHost& device) { return kPathPrefix + kx::Widen(device.Serial()); }
 
@@ -87,6 +92,12 @@ kx::platform::sPortOpenResult cInProcessCatalog::OpenDevicePort(const std::wstri
         if (name != PathOf(device) && name != kx::Widen(device.InstanceId())) continue;
         cInProcessPair* pair = PairOf(device);
         std::unique_ptr<kx::cByteStream> end = pair ? pair->OpenHostEnd() : nullptr;
+        // As the system's port does: a device that a device list is testing
+        // (by one open, a moment long) is asked again for a moment.
+        for (int waited = 0; pair && !end && StateOf(device).onBus && waited < kBusyRetryMs; waited += kBusyPauseMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
+            end = pair->OpenHostEnd();
+        }
         if (!end) {
             result.error = L"the simulated device is away or in use";
             return result;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +58,25 @@ TEST_F(InProcessExports, OpenReadVersionAndCloseByNameAndAddress) {
         EXPECT_EQ(PassThruClose(id), STATUS_NOERROR) << LastError();
     }
     EXPECT_EQ(kx::Library().Devices().size(), 0u);
+}
+
+// A device list tests each device by opening it for a moment; the port
+// open of a probe that meets such a moment (another thread's PassThruOpen
+// listing the devices) still succeeds: the port is asked again for a moment.
+// A device that stays open is refused.
+TEST_F(InProcessExports, APortOpenMeetingADeviceTestedByAListingStillSucceeds) {
+    kxtest::cInProcessSimulator rig("kxip", {Healthy("SIMRAXO010001230")});
+    const auto devices = rig.Catalog()->ListPresentDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    kx::platform::sPortOpenResult held = rig.Catalog()->OpenDevicePort(devices[0].path);
+    ASSERT_NE(held.port, nullptr);
+    EXPECT_EQ(rig.Catalog()->OpenDevicePort(devices[0].path).port, nullptr) << "a device that stays open";
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        held.port->Close();
+    });
+    EXPECT_NE(rig.Catalog()->OpenDevicePort(devices[0].path).port, nullptr);
+    release.join();
 }
 
 TEST_F(InProcessExports, AnOpenDeviceIsInUseForTheWalk) {

@@ -181,6 +181,10 @@ bool MakeRaw(int fd, int& err) {
 
 }  // namespace
 
+// How long an open waits for a device that is locked for a moment.
+constexpr int kBusyRetryMs = 250;
+constexpr int kBusyPauseMs = 5;
+
 sPortOpenResult OpenDevicePort(const std::wstring& name) {
     sPortOpenResult result;
     result.path = name;
@@ -198,8 +202,17 @@ sPortOpenResult OpenDevicePort(const std::wstring& name) {
     };
 
     // The lock first: a second opener that fails here must not touch the
-    // tty's exclusive mode, which belongs to the first.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // tty's exclusive mode, which belongs to the first. A device list (this
+    // process's or another's) tests each device by taking the lock for a
+    // moment, which can be just when this process opens it for good: it is
+    // asked again for a moment. A device that stays locked is held by
+    // someone else.
+    int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    for (int waited = 0; locked != 0 && errno == EWOULDBLOCK && waited < kBusyRetryMs; waited += kBusyPauseMs) {
+        ::usleep(kBusyPauseMs * 1000);
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (locked != 0) {
         int err = errno;
         return fail(err == EWOULDBLOCK ? EBUSY : err);
     }
