@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "eventually.h"
+#include "export_types.h"
 #include "iso_conversation.h"
 #include "j2534.h"
 #include "library_loader.h"
@@ -24,14 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using OpenFn = std::int32_t(KX_STDCALL*)(void*, std::uint32_t*);
-using IdFn = std::int32_t(KX_STDCALL*)(std::uint32_t);
-using ConnectFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t*);
-using MsgsFn = std::int32_t(KX_STDCALL*)(std::uint32_t, PASSTHRU_MSG*, std::uint32_t*, std::uint32_t);
-using FilterFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, PASSTHRU_MSG*,
-                                           std::uint32_t*);
-using IoctlFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, void*, void*);
-using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
+using namespace kxtest::exports;
 
 // A raw CAN message: the 11-bit identifier big-endian in four bytes, then the data.
 PASSTHRU_MSG CanMsg(std::uint32_t id, const std::vector<unsigned char>& data) {

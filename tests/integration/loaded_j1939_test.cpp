@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "eventually.h"
+#include "export_types.h"
 #include "j2534.h"
 #include "library_loader.h"
 #include "scratch_folder.h"
@@ -28,14 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using OpenFn = std::int32_t(KX_STDCALL*)(void*, std::uint32_t*);
-using IdFn = std::int32_t(KX_STDCALL*)(std::uint32_t);
-using ConnectFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t*);
-using MsgsFn = std::int32_t(KX_STDCALL*)(std::uint32_t, PASSTHRU_MSG*, std::uint32_t*, std::uint32_t);
-using FilterFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, PASSTHRU_MSG*,
-                                           std::uint32_t*);
-using IoctlFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, void*, void*);
-using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
+using namespace kxtest::exports;
 
 // A message in the J1939 layout: identifier, destination, data.
 PASSTHRU_MSG J1939Msg(std::uint32_t id, std::uint8_t destination, const std::vector<unsigned char>& data = {}) {

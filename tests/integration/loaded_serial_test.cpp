@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "eventually.h"
+#include "export_types.h"
 #include "j2534.h"
 #include "library_loader.h"
 #include "scratch_folder.h"
@@ -27,15 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using OpenFn = std::int32_t(KX_STDCALL*)(void*, std::uint32_t*);
-using IdFn = std::int32_t(KX_STDCALL*)(std::uint32_t);
-using ConnectFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t*);
-using MsgsFn = std::int32_t(KX_STDCALL*)(std::uint32_t, PASSTHRU_MSG*, std::uint32_t*, std::uint32_t);
-using PeriodicFn = std::int32_t(KX_STDCALL*)(std::uint32_t, PASSTHRU_MSG*, std::uint32_t*, std::uint32_t);
-using FilterFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, PASSTHRU_MSG*,
-                                           std::uint32_t*);
-using IoctlFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, void*, void*);
-using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
+using namespace kxtest::exports;
 using tBytes = std::vector<std::uint8_t>;
 
 // Every 100 ms on each line: a frame with a wrong check byte (7F 01) and
