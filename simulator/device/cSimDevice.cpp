@@ -102,6 +102,7 @@ void cSimDevice::HostOpened() {
 void cSimDevice::HostClosed() {
     if (!m_hostOpen) return;
     m_hostOpen = false;
+    m_deferredFaults.clear();  // a later host's requests are not those it waited for
     Note("host closed the device");
     if (m_usb == eUsbState::Leaving) Depart();
 }
@@ -153,6 +154,16 @@ void cSimDevice::SendToHost(const cWireFrame& frame) {
     if (m_usb != eUsbState::Present || !m_hostOpen || frame.Size() == 0 || frame.Size() > kMaxFrameSize) {
         ++m_stats.droppedOut;
         return;
+    }
+    if (!m_deferredFaults.empty() && frame.Size() >= kHeaderSize) {
+        const sFrameHeader h = frame.Header();
+        for (auto it = m_deferredFaults.begin(); it != m_deferredFaults.end(); ++it) {
+            if (it->source != h.src || it->command != h.command || it->majTid != h.majTid) continue;
+            const sFaultRule rule = it->rule;
+            m_deferredFaults.erase(it);
+            Deliver(&rule, frame);
+            return;
+        }
     }
     ++m_stats.framesOut;
     Trace(eTraceKind::ToHost, frame.Data(), frame.Size());

@@ -269,6 +269,16 @@ private:
         std::int32_t used = 0;
     };
     std::vector<sRuleState> m_rules;
+    // A rule that shapes an answer the device gives later (an initialisation,
+    // a job of an endpoint): it acts on the response that carries the
+    // request's address, command and maj_tID when that is sent.
+    struct sDeferredFault {
+        kx::vexa::cVexaAddress source;
+        std::uint16_t command = 0;
+        std::uint16_t majTid = 0;
+        sFaultRule rule;
+    };
+    std::vector<sDeferredFault> m_deferredFaults;
     std::vector<kx::vexa::cWireFrame> m_withheld;
     std::optional<std::uint32_t> m_dropAfterFrames;
     std::size_t m_splitOutput = 0;

@@ -74,6 +74,11 @@ void cSimDevice::OnFrame(const std::uint8_t* frame, std::size_t length) {
     if (response) {
         if (ReturnCodeOf(response->View()) == std::optional<std::uint32_t>(eNotSupported)) ++m_stats.unsupported;
         Deliver(fault ? &*fault : nullptr, *response);
+    } else if (fault && m_usb == eUsbState::Present) {
+        // Answered later: the rule waits for that answer. A host that never
+        // sees it leaves at most a few behind.
+        if (m_deferredFaults.size() >= 64) m_deferredFaults.erase(m_deferredFaults.begin());
+        m_deferredFaults.push_back({h.dest, static_cast<std::uint16_t>(h.command | kResponseBit), h.majTid, *fault});
     }
     if (m_afterResponse) {
         std::function<void()> after = std::move(m_afterResponse);
@@ -137,6 +142,10 @@ void cSimDevice::Deliver(const sFaultRule* fault, const cWireFrame& response) {
         }
         case eFaultAction::Duplicate:
             SendToHost(response);
+            SendToHost(response);
+            return;
+        case eFaultAction::Garbage:
+            InjectGarbage(fault->length);
             SendToHost(response);
             return;
         case eFaultAction::Answer:

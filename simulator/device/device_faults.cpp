@@ -13,6 +13,7 @@ void cSimDevice::AddFault(const sFaultRule& rule) { m_rules.push_back(sRuleState
 
 void cSimDevice::ClearFaults() {
     m_rules.clear();
+    m_deferredFaults.clear();
     m_writeFaults = sWriteFaults{};
     m_dropAfterFrames.reset();
     m_splitOutput = 0;

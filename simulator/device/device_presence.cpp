@@ -7,6 +7,7 @@ namespace kxsim {
 using namespace kx::vexa;
 
 void cSimDevice::CloseEverything() {
+    m_deferredFaults.clear();  // their answers are never sent
     m_channels.CloseAll();
     m_pins.ReleaseAll();
     m_programmingVoltage = 0;

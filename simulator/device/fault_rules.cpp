@@ -11,6 +11,7 @@ constexpr std::pair<eFaultAction, const char*> kNames[] = {
     {eFaultAction::Answer, "answer"},           {eFaultAction::Short, "short"},
     {eFaultAction::WrongSource, "wrong-source"}, {eFaultAction::WrongMaj, "wrong-maj"},
     {eFaultAction::Duplicate, "duplicate"},     {eFaultAction::DropLink, "drop-link"},
+    {eFaultAction::Garbage, "garbage"},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ enum class eFaultAction {
     WrongMaj,     // the real answer with maj_tID + 1 (0 skipped)
     Duplicate,    // the real answer twice
     DropLink,     // the link drops when the request arrives; nothing is answered
+    Garbage,      // `length` bytes that are no packet, then the real answer
 };
 
 const char* FaultActionName(eFaultAction action);
@@ -39,7 +40,7 @@ struct sFaultRule {
     std::uint32_t delayMs = 0;                             // Delay
     std::uint32_t retval = 0;                              // Answer
     std::optional<std::string> text;                       // Answer
-    std::uint32_t length = 12;                             // Short: frame bytes kept (at least 1)
+    std::uint32_t length = 12;                             // Short: frame bytes kept (at least 1); Garbage: bytes of noise
     kx::vexa::cVexaAddress source{0x01, 0xFF};             // WrongSource
 };
 

@@ -26,7 +26,7 @@
 // "12600"); versions also as dotted text. A fault names its command by name
 // or number and takes the fields of sFaultRule: "argument", "dest"
 // ("01 05"), "skip", "count", "action" (withhold, delay, answer, short,
-// wrong-source, wrong-maj, duplicate, drop-link), "delay_ms", "retval",
+// wrong-source, wrong-maj, duplicate, drop-link, garbage), "delay_ms", "retval",
 // "text", "length", "source". Image paths are relative to the scenario file.
 // Bus kinds, ECU kinds and their keys, and traffic are in docs/kxsim.md; the
 // vehicle is checked when the scenario loads (ecu/vehicle.h).

@@ -31,6 +31,7 @@
 #include "last_error.h"
 #include "process_resources.h"
 #include "session/cPassThruState.h"
+#include "session/payload_reflash.h"
 #include "session/vexa_codes.h"
 
 namespace {
@@ -49,6 +50,13 @@ kxsim::sDeviceConfig Device() {
                                                   kx::firmware::kCarriedFirmwareCrc);
     c.vehicle.buses.push_back(
         kxsim::sBusConfig{"second-can", kxsim::eBusKind::Can, kxsim::eBusTiming::Instant, 3, 11, 500000});
+    // A K line with an ECU that answers fast initialisation at 0x10.
+    c.vehicle.buses.push_back(
+        kxsim::sBusConfig{"k-line", kxsim::eBusKind::KLine, kxsim::eBusTiming::Instant, 7, 15, 10400});
+    c.vehicle.ecus.push_back(kxsim::sEcuConfig{
+        "kwp", "k-line", "kwp2000",
+        R"({"name": "kwp", "bus": "k-line", "kind": "kwp2000", "address": "0x10", "init_address": "0x10",
+            "p3_max_ms": 0})"});
     c.boards[1] = c.boards[0];  // a second board with the programming voltage source
     c.boards[1].type = 1;
     return c;
@@ -80,6 +88,38 @@ struct sOpenDevice {
 };
 
 using tCall = std::function<std::int32_t(sOpenDevice&)>;
+
+// A message of a family whose data is the whole frame.
+PASSTHRU_MSG Msg(std::uint32_t protocolId, const std::vector<std::uint8_t>& data, std::uint32_t txFlags = 0) {
+    PASSTHRU_MSG m{};
+    m.ProtocolID = protocolId;
+    m.TxFlags = txFlags;
+    m.DataSize = static_cast<std::uint32_t>(data.size());
+    if (!data.empty()) std::memcpy(m.Data, data.data(), data.size());
+    return m;
+}
+
+// A channel of another family in place of `a`, for the rows of that family.
+void Replace(sOpenDevice& d, std::uint32_t protocolId, std::uint32_t flags, std::uint32_t baud,
+             std::optional<SCONFIG> pins = std::nullopt) {
+    ASSERT_EQ(PassThruDisconnect(d.a), STATUS_NOERROR) << LastError();
+    d.a = 0;
+    ASSERT_EQ(PassThruConnect(d.device, protocolId, flags, baud, &d.a), STATUS_NOERROR) << LastError();
+    if (pins) {
+        SCONFIG_LIST list{1, &*pins};
+        ASSERT_EQ(PassThruIoctl(d.a, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastError();
+    }
+}
+
+// An ISO 15765 channel in place of `a` with the engine ECU's flow-control
+// filter (7E8 from it, 7E0 to it).
+void ReplaceWithIso15765(sOpenDevice& d) {
+    ASSERT_NO_FATAL_FAILURE(Replace(d, ISO15765, 0, 500000));
+    PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {}, 0, ISO15765), pattern = CanMsg(0x7E8, {}, 0, ISO15765),
+                 flow = CanMsg(0x7E0, {}, 0, ISO15765);
+    ASSERT_EQ(PassThruStartMsgFilter(d.a, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &d.filter), STATUS_NOERROR)
+        << LastError();
+}
 
 // What goes wrong on the link rather than with one answer.
 enum class eLinkFault { None, Garbage, Split };
@@ -119,6 +159,9 @@ struct sRow {
     // The status of an answer too short to hold a return code, when the
     // call reads it as a refusal rather than dropping it.
     std::optional<std::int32_t> shortAnswer;
+    // What the row needs besides the device of sOpenDevice (another
+    // family's channel), before the fault is set.
+    std::function<void(sOpenDevice&)> prepare;
 };
 
 std::vector<sRow> Rows() {
@@ -151,6 +194,9 @@ std::vector<sRow> Rows() {
                }};
     timed.timeoutMs = 1000;
     timed.confirmedWithoutAnswer = true;
+    // The write's one answer cut short: its code is unreadable, which the
+    // write reports as the device's refusal (the session stays).
+    timed.shortAnswer = ERR_FAILED;
     rows.push_back(timed);
     rows.push_back({"StartPeriodicMsg", vexa::cTableAddEntry, 4u, [](sOpenDevice& d) {
                         PASSTHRU_MSG m = CanMsg(0x7E0, {0x02, 0x3E, 0x00});
@@ -181,6 +227,69 @@ std::vector<sRow> Rows() {
                         char fw[80], dll[80], api[80];
                         return PassThruReadVersion(d.device, fw, dll, api);
                     }});
+    rows.push_back({"Ioctl CLEAR_MSG_FILTERS", vexa::cTableClear, std::uint32_t{vexa::eTablePassFilter},
+                    [](sOpenDevice& d) { return PassThruIoctl(d.a, CLEAR_MSG_FILTERS, nullptr, nullptr); }});
+    rows.push_back({"Ioctl CLEAR_PERIODIC_MSGS", vexa::cTableClear, std::uint32_t{vexa::eTablePeriodic},
+                    [](sOpenDevice& d) { return PassThruIoctl(d.a, CLEAR_PERIODIC_MSGS, nullptr, nullptr); }});
+
+    // The other families, each with the call that is its own.
+    sRow flowFilter{"ISO15765 StartMsgFilter FLOW_CONTROL_FILTER", vexa::cTableAddEntry,
+                    std::uint32_t{vexa::eTableFlowControl}, [](sOpenDevice& d) {
+                        PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {}, 0, ISO15765),
+                                     pattern = CanMsg(0x7E9, {}, 0, ISO15765), flow = CanMsg(0x7E1, {}, 0, ISO15765);
+                        std::uint32_t id = 0;
+                        return PassThruStartMsgFilter(d.a, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id);
+                    }};
+    flowFilter.prepare = [](sOpenDevice& d) { ReplaceWithIso15765(d); };
+    rows.push_back(flowFilter);
+    // A UDS WriteDataByIdentifier of 20 bytes: a first frame, the engine
+    // ECU's flow control, two consecutive frames.
+    sRow segmented{"ISO15765 WriteMsgs multi-frame, Timeout 1000", vexa::cOutboundData, std::nullopt,
+                   [](sOpenDevice& d) {
+                       std::vector<std::uint8_t> request = {0x2E, 0xF1, 0x90};
+                       for (std::uint8_t i = 0; i < 17; ++i) request.push_back(static_cast<std::uint8_t>('A' + i));
+                       PASSTHRU_MSG m = CanMsg(0x7E0, request, 0, ISO15765);
+                       std::uint32_t n = 1;
+                       return PassThruWriteMsgs(d.a, &m, &n, 1000);
+                   }};
+    segmented.timeoutMs = 1000;
+    segmented.confirmedWithoutAnswer = true;
+    segmented.shortAnswer = ERR_FAILED;
+    segmented.prepare = [](sOpenDevice& d) { ReplaceWithIso15765(d); };
+    rows.push_back(segmented);
+    sRow fastInit{"ISO14230 Ioctl FAST_INIT", vexa::cIoctl, std::uint32_t{vexa::eIoctlFastInit}, [](sOpenDevice& d) {
+                      PASSTHRU_MSG request = Msg(ISO14230, {0x81, 0x10, 0xF1, 0x81});
+                      PASSTHRU_MSG response = Msg(ISO14230, {});
+                      return PassThruIoctl(d.a, FAST_INIT, &request, &response);
+                  }};
+    fastInit.prepare = [](sOpenDevice& d) { Replace(d, ISO14230, 0, 10400); };
+    rows.push_back(fastInit);
+    sRow protect{"J1939 Ioctl PROTECT_J1939_ADDR", vexa::cTableAddEntry, std::uint32_t{vexa::eTableProtectedAddress},
+                 [](sOpenDevice& d) {
+                     std::uint8_t claim[9] = {0xF9, 0x01, 0, 0, 0, 0, 0, 0, 0};
+                     SBYTE_ARRAY in{9, claim};
+                     return PassThruIoctl(d.a, PROTECT_J1939_ADDR, &in, nullptr);
+                 }};
+    protect.prepare = [](sOpenDevice& d) { Replace(d, J1939_PS, CAN_29BIT_ID, 500000, SCONFIG{J1939_PINS, 0x0304}); };
+    rows.push_back(protect);
+    sRow vpw{"J1850VPW WriteMsgs, Timeout 1000", vexa::cOutboundData, std::nullopt, [](sOpenDevice& d) {
+                 PASSTHRU_MSG m = Msg(J1850VPW, {0x68, 0x6A, 0xF1, 0x01, 0x0C});
+                 std::uint32_t n = 1;
+                 return PassThruWriteMsgs(d.a, &m, &n, 1000);
+             }};
+    vpw.timeoutMs = 1000;
+    vpw.confirmedWithoutAnswer = true;
+    vpw.shortAnswer = ERR_FAILED;
+    vpw.prepare = [](sOpenDevice& d) { Replace(d, J1850VPW, 0, 10400); };
+    rows.push_back(vpw);
+    sRow j1708{"J1708 WriteMsgs, Timeout 0", vexa::cOutboundData, std::nullopt, [](sOpenDevice& d) {
+                   PASSTHRU_MSG m = Msg(J1708_PS, {0xAC, 0x00, 110}, 0x00080000);
+                   std::uint32_t n = 1;
+                   return PassThruWriteMsgs(d.a, &m, &n, 0);
+               }};
+    j1708.shortAnswer = ERR_FAILED;
+    j1708.prepare = [](sOpenDevice& d) { Replace(d, J1708_PS, 0, 9600, SCONFIG{J1708_PINS, 0x0102}); };
+    rows.push_back(j1708);
     return rows;
 }
 
@@ -234,6 +343,7 @@ TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
     {
         sOpenDevice d;
         ASSERT_NO_FATAL_FAILURE(d.Open());
+        if (row.prepare) ASSERT_NO_FATAL_FAILURE(row.prepare(d));
 
         std::atomic<bool> waiterDone{false};
         std::atomic<std::int32_t> waiterStatus{-1};
