@@ -45,10 +45,15 @@ void ReadMsgs(std::uint32_t channelId, PASSTHRU_MSG* pMsg, std::uint32_t* pNumMs
     }
     std::uint32_t read = 0;
     try {
-        read = channel->ReadMsgs(pMsg, numMsgs, timeout);
+        channel->ReadMsgs(pMsg, numMsgs, timeout, read);
     } catch (const vexaErrorDisconnect&) {
         // Disconnected while waiting: the channel is gone, the device is not.
-        if (!channel->Retired()) throw;
+        // The device lost: the messages read before are delivered with its
+        // status, and the count says how many they are.
+        if (!channel->Retired()) {
+            *pNumMsgs = read;
+            throw;
+        }
     }
     *pNumMsgs = read;
     if (read == 0 && channel->Retired())

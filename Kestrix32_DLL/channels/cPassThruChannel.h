@@ -234,7 +234,11 @@ public:
     }
     bool Retired() const { return m_retired.load(); }
 
-    // PassThruReadMsgs' read (the FIFO's own contract).
+    // PassThruReadMsgs' read (the FIFO's own contract); `moved` counts the
+    // messages filled in, also when the read raises.
+    std::uint32_t ReadMsgs(PASSTHRU_MSG* msgs, std::uint32_t wanted, std::uint32_t timeoutMs, std::uint32_t& moved) {
+        return m_rx.data_obtain(msgs, wanted, timeoutMs, moved);
+    }
     std::uint32_t ReadMsgs(PASSTHRU_MSG* msgs, std::uint32_t wanted, std::uint32_t timeoutMs) {
         return m_rx.data_obtain(msgs, wanted, timeoutMs);
     }

@@ -262,12 +262,13 @@ bool cVFrameFIFO_ptmsg::PushMsg(const PASSTHRU_MSG& msg) {
     return Push(&msg, static_cast<std::uint32_t>(offsetof(PASSTHRU_MSG, Data)) + msg.DataSize);
 }
 
-std::uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* msgs, std::uint32_t wanted, std::uint32_t timeoutMs) {
+std::uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* msgs, std::uint32_t wanted, std::uint32_t timeoutMs,
+                                             std::uint32_t& moved) {
+    moved = 0;
     if (wanted == 0) return 0;
     LockGuard guard(*this);
     if (!AcceptingLocked() || (timeoutMs == 0 && EmptyLocked())) return 0;
     Deadline deadline = Deadline::AfterMs(timeoutMs);
-    std::uint32_t moved = 0;
     int loops = 0;
     bool timedOut = false;
     for (;;) {

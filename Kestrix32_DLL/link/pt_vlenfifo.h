@@ -184,7 +184,14 @@ public:
     // is 0 or the FIFO is closed). Raises vexaErrorDisconnect when the FIFO
     // is closed during a wait. A record longer than a PASSTHRU_MSG is
     // dropped and not counted.
-    std::uint32_t data_obtain(PASSTHRU_MSG* msgs, std::uint32_t wanted, std::uint32_t timeoutMs);
+    std::uint32_t data_obtain(PASSTHRU_MSG* msgs, std::uint32_t wanted, std::uint32_t timeoutMs) {
+        std::uint32_t moved = 0;
+        return data_obtain(msgs, wanted, timeoutMs, moved);
+    }
+    // The same, counting the messages moved in `moved` as they go: when the
+    // wait raises, `moved` still says how many of `msgs` were filled.
+    std::uint32_t data_obtain(PASSTHRU_MSG* msgs, std::uint32_t wanted, std::uint32_t timeoutMs,
+                              std::uint32_t& moved);
 };
 
 // A channel's loopback FIFO: records are {major tID u16, minor tID u16,

@@ -31,6 +31,7 @@
 #include "last_error.h"
 #include "process_resources.h"
 #include "session/cPassThruState.h"
+#include "session/device_values.h"
 #include "session/payload_reflash.h"
 #include "session/vexa_codes.h"
 
@@ -433,3 +434,340 @@ TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrix, testing::ValuesIn(Cases()), CaseName);
+
+// ---- Calls that open the device for themselves ---------------------------------
+//
+// PassThruOpen, PassThruReadDetails and PassThruFirmwareUpdate need no open
+// device: each opens one for its own requests. A fault on one of them ends
+// the call within the answer wait and 2 s (and, for the update, the reset and
+// the image it writes) with the status it must give; no device, session,
+// thread or descriptor is left, and once the fault is gone the call works
+// again (for the update: a second update finishes the image) and a device
+// opens.
+
+namespace {
+
+constexpr const char* kDeviceName = "123";  // the device number in the serial of Device()
+
+// A device whose firmware is not the carried image: an update writes it.
+kxsim::sDeviceConfig StaleDevice() {
+    kxsim::sDeviceConfig c = Device();
+    c.boards[0].firmware.crc ^= 0x5A5A5A5A;
+    return c;
+}
+
+std::int32_t OpenAndClose() {
+    std::uint32_t id = 0;
+    const std::int32_t status = PassThruOpen(nullptr, &id);
+    if (status == STATUS_NOERROR) EXPECT_EQ(PassThruClose(id), STATUS_NOERROR) << LastError();
+    return status;
+}
+
+std::int32_t ReadDetails() {
+    const char* details = nullptr;
+    const std::int32_t status = PassThruReadDetails(kDeviceName, &details);
+    if (status == STATUS_NOERROR) {
+        EXPECT_NE(details, nullptr);
+        if (details) EXPECT_NE(std::string(details).find("<PassThruInterface>"), std::string::npos) << details;
+    }
+    return status;
+}
+
+std::int32_t FirmwareUpdate() { return PassThruFirmwareUpdate(kDeviceName, nullptr, 0); }
+
+struct sOwnSessionRow {
+    const char* name;
+    std::uint16_t command;
+    std::optional<std::uint32_t> argument;
+    std::uint32_t skip;  // requests of that command let through before the fault
+    std::function<std::int32_t()> call;
+    // How the call ends when the device refuses the request, and the text
+    // it says then.
+    std::int32_t refused = ERR_FAILED;
+    const char* refusedText = "refused";
+    // The echo that opens every session: a lost echo costs only its short
+    // wait; only a link that drops ends the call.
+    bool answerOptional = false;
+    bool stale = false;         // the device needs an update
+    std::uint32_t workMs = 0;   // the call's own work, beyond its waits: a reset, an image
+};
+
+std::vector<sOwnSessionRow> OwnSessionRows() {
+    using vexa::cEchoPacket;
+    using vexa::cGetBoardInfo;
+    using vexa::cGetString;
+    using vexa::cGetValue;
+    const std::uint32_t brownout = vexa::eValueBrownout, battery = vexa::eValueBatteryVoltage;
+    // The board records are read from whatever the device answers: a
+    // refusal's text where the records belong names no board there is.
+    const char* const noBoard = "Unrecognized board type";
+    std::vector<sOwnSessionRow> rows = {
+        {"Open echo", cEchoPacket, std::nullopt, 0, OpenAndClose, STATUS_NOERROR, "", true},
+        {"Open probe board info", cGetBoardInfo, std::nullopt, 0, OpenAndClose, ERR_FAILED, noBoard},
+        {"Open probe vehicle power", cGetValue, brownout, 0, OpenAndClose},
+        // A refused start is what a main board already running its firmware answers.
+        {"Open start firmware", vexa::cJumpToFirmware, std::nullopt, 0, OpenAndClose, STATUS_NOERROR},
+        {"Open open device", vexa::cOpenDevice, std::nullopt, 0, OpenAndClose},
+        {"Open board info", cGetBoardInfo, std::nullopt, 1, OpenAndClose},
+        {"ReadDetails board info", cGetBoardInfo, std::nullopt, 1, ReadDetails, ERR_FAILED, noBoard},
+        {"ReadDetails serial number", cGetString, 0u, 0, ReadDetails},
+        {"ReadDetails battery voltage", cGetValue, battery, 0, ReadDetails},
+    };
+    sOwnSessionRow reset{"FirmwareUpdate reset", vexa::cResetBoard, std::nullopt, 0, FirmwareUpdate};
+    sOwnSessionRow start{"FirmwareUpdate reflash start", vexa::cReflashBoard, vexa::kReflashStart, 0, FirmwareUpdate};
+    sOwnSessionRow block{"FirmwareUpdate reflash continue", vexa::cReflashBoard, vexa::kReflashContinue, 1,
+                         FirmwareUpdate};
+    for (sOwnSessionRow* row : {&reset, &start, &block}) {
+        row->stale = true;
+        row->workMs = 3000;
+        rows.push_back(*row);
+    }
+    return rows;
+}
+
+struct sOwnSessionCase {
+    sOwnSessionRow row;
+    sFault fault;
+};
+
+void PrintTo(const sOwnSessionCase& c, std::ostream* out) { *out << c.row.name << " / " << c.fault.name; }
+
+std::vector<sOwnSessionCase> OwnSessionCases() {
+    std::vector<sOwnSessionCase> cases;
+    for (const sOwnSessionRow& row : OwnSessionRows())
+        for (const sFault& fault : kFaults) cases.push_back({row, fault});
+    return cases;
+}
+
+std::string OwnSessionCaseName(const testing::TestParamInfo<sOwnSessionCase>& info) {
+    std::string name = std::string(info.param.row.name) + "_" + info.param.fault.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+class FaultMatrixOwnSession : public testing::TestWithParam<sOwnSessionCase> {
+protected:
+    void TearDown() override {
+        for (const auto& entry : kx::Library().Devices().snapshot()) PassThruClose(entry.first);
+    }
+};
+
+}  // namespace
+
+TEST_P(FaultMatrixOwnSession, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
+    const sOwnSessionRow& row = GetParam().row;
+    const sFault& fault = GetParam().fault;
+    cShortWaits waits;
+    kxtest::cInProcessSimulator sim("kxfo", {row.stale ? StaleDevice() : Device()});
+    const kxtest::sProcessResources before = kxtest::CountProcessResources();
+
+    kxsim::sFaultRule rule;
+    rule.command = row.command;
+    rule.argument = row.argument;
+    rule.skip = row.skip;
+    rule.action = fault.action;
+    rule.retval = vexa::eFailed;
+    rule.text = "refused";
+    rule.length = 13;
+    rule.source = kx::vexa::cVexaAddress(0x02, 0x00);
+    // The device's output before the call is thrown away with nobody to read
+    // it: the noise goes ahead of the request's own answer.
+    if (fault.link == eLinkFault::Garbage) {
+        rule.action = eFaultAction::Garbage;
+        rule.length = 300;
+    }
+    sim.Sim().Control([&](kxsim::cSimDevice& device) {
+        if (fault.link == eLinkFault::Split) {
+            device.SplitOutput(1);
+        } else {
+            device.AddFault(rule);
+        }
+    });
+
+    const auto start = tClock::now();
+    const std::int32_t status = row.call();
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(tClock::now() - start).count();
+    const std::string text = LastError();
+    EXPECT_LE(elapsedMs, static_cast<long long>(kResponseWaitMs + row.workMs + 2000)) << text;
+
+    std::int32_t expected = STATUS_NOERROR;
+    if (fault.action == eFaultAction::DropLink || (fault.losesAnswer && !row.answerOptional)) {
+        expected = ERR_DEVICE_NOT_CONNECTED;
+    } else if (fault.action == eFaultAction::Answer && fault.link == eLinkFault::None) {
+        expected = row.refused;
+    }
+    EXPECT_EQ(status, expected) << text;
+    if (expected == ERR_FAILED) EXPECT_NE(text.find(row.refusedText), std::string::npos) << text;
+
+    EXPECT_EQ(kx::Library().Devices().size(), 0u);
+    std::string counted;
+    EXPECT_TRUE(kxtest::ResourcesReturn(before, counted)) << counted;
+
+    sim.Sim().Control([&](kxsim::cSimDevice& device) {
+        device.ClearFaults();
+        device.ReleaseWithheld();
+        if (fault.action == eFaultAction::DropLink) device.Replug();
+    });
+    // A device that was reset comes back by itself, in its bootloader.
+    EXPECT_TRUE(sim.Sim().WaitFor([](const kxsim::cSimDevice& d) { return d.UsbState() == kxsim::eUsbState::Present; },
+                                  5000));
+    EXPECT_EQ(row.call(), STATUS_NOERROR) << LastError();
+    std::uint32_t again = 0;
+    EXPECT_EQ(PassThruOpen(nullptr, &again), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(PassThruClose(again), STATUS_NOERROR) << LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrixOwnSession, testing::ValuesIn(OwnSessionCases()), OwnSessionCaseName);
+
+// ---- ReadMsgs while traffic arrives --------------------------------------------
+//
+// A thread reads a CAN channel while another node's frames (a sequence
+// number in each) flow in from the bus. ReadMsgs sends no request, so no
+// fault on an answer applies to it: what can go wrong is the link. When it
+// drops, the read wakes within 2 s with the lost device's status, having
+// delivered what came before in order; bytes that are no packet between
+// the frames, or every byte in a read of its own, lose and repeat nothing.
+
+namespace {
+
+enum class eTrafficFault { DropLink, Garbage, SplitBytes };
+
+struct sTrafficCase {
+    const char* name;
+    eTrafficFault fault;
+};
+
+const sTrafficCase kTrafficCases[] = {
+    {"DropLink", eTrafficFault::DropLink},
+    {"Garbage", eTrafficFault::Garbage},
+    {"SplitBytes", eTrafficFault::SplitBytes},
+};
+
+void PrintTo(const sTrafficCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultMatrixReadMsgs : public testing::TestWithParam<sTrafficCase> {
+protected:
+    void TearDown() override {
+        for (const auto& entry : kx::Library().Devices().snapshot()) PassThruClose(entry.first);
+    }
+};
+
+constexpr std::uint32_t kTrafficId = 0x123;
+
+std::vector<std::uint8_t> Numbered(std::uint32_t n) {
+    return {0, 0, kTrafficId >> 8, kTrafficId & 0xFF, static_cast<std::uint8_t>(n >> 24),
+            static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+
+}  // namespace
+
+TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
+    const eTrafficFault fault = GetParam().fault;
+    const bool drops = fault == eTrafficFault::DropLink;
+    // Before a drop, fewer frames than one read asks for: the read is still
+    // waiting for the rest when the link goes.
+    const std::uint32_t frames = drops ? 20 : 300;
+    constexpr std::uint32_t kBurst = 10;
+    constexpr std::uint32_t kPerRead = 64;
+    cShortWaits waits;
+    kxtest::cInProcessSimulator sim("kxfr", {Device()});
+    const kxtest::sProcessResources before = kxtest::CountProcessResources();
+    {
+        std::uint32_t device = 0, channel = 0, filter = 0;
+        ASSERT_EQ(PassThruOpen(nullptr, &device), STATUS_NOERROR) << LastError();
+        ASSERT_EQ(PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR) << LastError();
+        PASSTHRU_MSG mask = CanMsg(0x7FF), pattern = CanMsg(kTrafficId);
+        ASSERT_EQ(PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR)
+            << LastError();
+
+        std::vector<std::uint32_t> received;
+        std::atomic<bool> readerDone{false};
+        std::int32_t readerStatus = STATUS_NOERROR;
+        tClock::time_point readerEnd;
+        std::thread reader([&] {
+            std::vector<PASSTHRU_MSG> msgs(kPerRead);
+            const std::uint32_t wanted = drops ? kPerRead : frames;
+            while (received.size() < wanted) {
+                std::uint32_t n = std::min<std::uint32_t>(kPerRead, wanted - static_cast<std::uint32_t>(received.size()));
+                const std::int32_t status = PassThruReadMsgs(channel, msgs.data(), &n, 60000);
+                for (std::uint32_t i = 0; i < n && i < kPerRead; ++i) {
+                    const PASSTHRU_MSG& m = msgs[i];
+                    if (m.DataSize != 8) {
+                        ADD_FAILURE() << "message " << received.size() << " of " << n << " has " << m.DataSize
+                                      << " bytes; status " << status;
+                        received.push_back(~0u);
+                        continue;
+                    }
+                    received.push_back(std::uint32_t{m.Data[4]} << 24 | std::uint32_t{m.Data[5]} << 16 |
+                                       std::uint32_t{m.Data[6]} << 8 | m.Data[7]);
+                }
+                if (status != STATUS_NOERROR) {
+                    readerStatus = status;
+                    break;
+                }
+            }
+            readerEnd = tClock::now();
+            readerDone = true;
+        });
+
+        // Bursts no bigger than the device's own receive queue: each waits
+        // until the one before has gone to the host.
+        const std::uint64_t outBefore = sim.Sim().Control([](kxsim::cSimDevice& d) { return d.Stats().framesOut; });
+        auto drained = [&](std::uint32_t sent) {
+            return kxtest::Eventually([&] {
+                return sim.Sim().Control([&](kxsim::cSimDevice& d) {
+                    return d.Stats().framesOut - outBefore >= sent && !d.HasOutput();
+                });
+            });
+        };
+        for (std::uint32_t sent = 0; sent < frames; sent += kBurst) {
+            ASSERT_TRUE(drained(sent));
+            sim.Sim().Control([&](kxsim::cSimDevice& d) {
+                for (std::uint32_t i = sent; i < sent + kBurst; ++i) ASSERT_TRUE(d.InjectBusFrame("hs-can", Numbered(i)));
+                if (fault == eTrafficFault::Garbage) d.InjectGarbage(300);
+                if (fault == eTrafficFault::SplitBytes) d.SplitOutput(1);
+            });
+        }
+        tClock::time_point dropped;
+        if (drops) {
+            // What was sent has arrived (the read holds it) before the link goes.
+            ASSERT_TRUE(drained(frames));
+            dropped = tClock::now();
+            sim.Sim().Control([](kxsim::cSimDevice& d) { d.DropLinkAfterFrames(0); });
+        }
+
+        const bool woke = kxtest::Eventually([&] { return readerDone.load(); }, std::chrono::seconds(drops ? 3 : 20));
+        EXPECT_TRUE(woke) << "the read did not end; it had " << received.size() << " messages";
+        if (!woke) PassThruDisconnect(channel);  // wakes it
+        reader.join();
+
+        if (drops) {
+            EXPECT_EQ(readerStatus, ERR_DEVICE_NOT_CONNECTED) << LastError();
+            EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(readerEnd - dropped).count(), 2000);
+        } else {
+            EXPECT_EQ(readerStatus, STATUS_NOERROR) << LastError();
+            EXPECT_EQ(received.size(), frames);
+        }
+        // Whatever was delivered came once and in order.
+        for (std::size_t i = 0; i < received.size(); ++i) {
+            ASSERT_EQ(received[i], i) << "message " << i << " of " << received.size();
+        }
+        EXPECT_EQ(PassThruClose(device), STATUS_NOERROR) << LastError();
+        EXPECT_EQ(kx::Library().Devices().size(), 0u);
+        EXPECT_EQ(kx::Library().Channels().size(), 0u);
+    }
+    std::string counted;
+    EXPECT_TRUE(kxtest::ResourcesReturn(before, counted)) << counted;
+
+    sim.Sim().Control([&](kxsim::cSimDevice& device) {
+        device.SplitOutput(0);
+        if (drops) device.Replug();
+    });
+    std::uint32_t again = 0;
+    EXPECT_EQ(PassThruOpen(nullptr, &again), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(PassThruClose(again), STATUS_NOERROR) << LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrixReadMsgs, testing::ValuesIn(kTrafficCases),
+                         [](const testing::TestParamInfo<sTrafficCase>& info) { return std::string(info.param.name); });
