@@ -64,6 +64,8 @@ TEST(SimFaults, AnswersCanBeShortMisaddressedOrTwice) {
     shortAnswer.length = 16;
     sFaultRule wrongSource = Rule(cGetValue, eFaultAction::WrongSource);
     wrongSource.source = cVexaAddress(0x01, 0x05);
+    sFaultRule noiseFirst = Rule(cGetValue, eFaultAction::Garbage);
+    noiseFirst.length = 50;
     const sRow rows[] = {
         {"short", shortAnswer,
          [](const cWireFrame& q, const std::vector<cWireFrame>& got) {
@@ -86,6 +88,11 @@ TEST(SimFaults, AnswersCanBeShortMisaddressedOrTwice) {
          [](const cWireFrame&, const std::vector<cWireFrame>& got) {
              ASSERT_EQ(got.size(), 2u);
              EXPECT_EQ(got[0].Bytes(), got[1].Bytes());
+         }},
+        {"after noise", noiseFirst,
+         [](const cWireFrame& q, const std::vector<cWireFrame>& got) {
+             ASSERT_EQ(got.size(), 1u);
+             EXPECT_TRUE(AnswersRequest(got[0].Header(), q.Header()));
          }},
         {nullptr, sFaultRule(), nullptr},
     };

@@ -678,5 +678,52 @@ TEST(SimKLineScenario, TheShippedKLineScenarioWakesBothItsEcus) {
     EXPECT_EQ(m.device.Ecu("engine")->Control({"state"}), "ok ready");
 }
 
+// An initialisation is answered when it is over, not when it is asked for:
+// a fault rule on it acts on that later answer.
+TEST(SimKLineScenario, AFaultOnAnInitialisationActsOnItsLaterAnswer) {
+    struct sRow {
+        kxsim::eFaultAction action;
+        std::size_t answers;  // frames the host gets for the request
+        bool sameTag;         // the answer carries the request's maj_tID
+    };
+    const sRow rows[] = {
+        {kxsim::eFaultAction::Withhold, 0, true},
+        {kxsim::eFaultAction::WrongMaj, 1, false},
+        {kxsim::eFaultAction::Duplicate, 2, true},
+        {kxsim::eFaultAction::Garbage, 1, true},
+    };
+    for (const sRow& row : rows) {
+        SCOPED_TRACE(kxsim::FaultActionName(row.action));
+        cModel m(kxsim::LoadScenarioFile(KXSIM_SOURCE_DIR "/scenarios/kline.json").devices.at(0));
+        ASSERT_EQ(Retval(m.Ask(kIso14230, sOpenChannel{0, 10400})), eSuccess);
+        ASSERT_EQ(Retval(m.Ask(kIso14230, sSetPin{1, 7, 0})), eSuccess);
+        kxsim::sFaultRule rule;
+        rule.command = cIoctl;
+        rule.argument = eIoctlFastInit;
+        rule.action = row.action;
+        rule.length = 40;
+        m.device.AddFault(rule);
+        sIoctlFastInit f;
+        f.wantResponse = 1;
+        const tBytes start = {0x81, 0x10, 0xF1, 0x81};
+        f.data = cByteSpan(start);
+        const cWireFrame request = MakeRequest(kIso14230, m.NextMaj(), f);
+        m.Packet(request);
+        m.AdvanceMs(1000);
+        const auto frames = m.TakeFrames();
+        ASSERT_EQ(frames.size(), row.answers);
+        for (const cWireFrame& answer : frames) {
+            EXPECT_EQ(answer.Header().command, cIoctlResp);
+            EXPECT_EQ(answer.Header().majTid == request.Header().majTid, row.sameTag);
+            EXPECT_EQ(Retval(answer), eSuccess);
+        }
+        if (row.action == kxsim::eFaultAction::Withhold) {
+            m.device.ReleaseWithheld();
+            m.Collect();
+            EXPECT_EQ(m.TakeFrames().size(), 1u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kxsimtest
