@@ -1,4 +1,6 @@
-// Every export that talks to the device, against every fault the simulated
+// Every export that talks to the device, on CAN and with each other
+// family's own device call (ISO 15765, K-line, J1939, J1850 VPW, J1708),
+// against every fault the simulated
 // device can commit at that step (and bytes that are no packet ahead of the
 // answer, or every byte of the answer on its own): the call returns within
 // its bound with the status it must give, the session is broken exactly
@@ -10,7 +12,8 @@
 //
 // The sessions wait 400 ms for an answer here instead of the device's 10 s
 // (DefaultSessionTimings), so the bound of a call is that wait (plus its
-// Timeout, for a write) and 2 s.
+// Timeout, for a write) and 2 s. The calls that open the device for
+// themselves and ReadMsgs under traffic have tables of their own below.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,13 +54,18 @@ kxsim::sDeviceConfig Device() {
                                                   kx::firmware::kCarriedFirmwareCrc);
     c.vehicle.buses.push_back(
         kxsim::sBusConfig{"second-can", kxsim::eBusKind::Can, kxsim::eBusTiming::Instant, 3, 11, 500000});
-    // A K line with an ECU that answers fast initialisation at 0x10.
+    // A K line with an ECU that answers fast initialisation at 0x10 and one
+    // that answers five-baud initialisation at 0x33.
     c.vehicle.buses.push_back(
         kxsim::sBusConfig{"k-line", kxsim::eBusKind::KLine, kxsim::eBusTiming::Instant, 7, 15, 10400});
     c.vehicle.ecus.push_back(kxsim::sEcuConfig{
         "kwp", "k-line", "kwp2000",
         R"({"name": "kwp", "bus": "k-line", "kind": "kwp2000", "address": "0x10", "init_address": "0x10",
             "p3_max_ms": 0})"});
+    c.vehicle.ecus.push_back(kxsim::sEcuConfig{
+        "obd", "k-line", "obd2",
+        R"({"name": "obd", "bus": "k-line", "kind": "obd2", "address": "0x11", "init_address": "0x33",
+            "key_bytes": "08 08", "p3_max_ms": 0})"});
     c.boards[1] = c.boards[0];  // a second board with the programming voltage source
     c.boards[1].type = 1;
     return c;
@@ -265,6 +273,14 @@ std::vector<sRow> Rows() {
                   }};
     fastInit.prepare = [](sOpenDevice& d) { Replace(d, ISO14230, 0, 10400); };
     rows.push_back(fastInit);
+    sRow fiveBaud{"ISO9141 Ioctl FIVE_BAUD_INIT", vexa::cIoctl, std::uint32_t{vexa::eIoctlFiveBaudInit},
+                  [](sOpenDevice& d) {
+                      std::uint8_t address = 0x33, keyBytes[2] = {};
+                      SBYTE_ARRAY in{1, &address}, out{2, keyBytes};
+                      return PassThruIoctl(d.a, FIVE_BAUD_INIT, &in, &out);
+                  }};
+    fiveBaud.prepare = [](sOpenDevice& d) { Replace(d, ISO9141, 0, 10400); };
+    rows.push_back(fiveBaud);
     sRow protect{"J1939 Ioctl PROTECT_J1939_ADDR", vexa::cTableAddEntry, std::uint32_t{vexa::eTableProtectedAddress},
                  [](sOpenDevice& d) {
                      std::uint8_t claim[9] = {0xF9, 0x01, 0, 0, 0, 0, 0, 0, 0};
@@ -291,6 +307,22 @@ std::vector<sRow> Rows() {
     j1708.shortAnswer = ERR_FAILED;
     j1708.prepare = [](sOpenDevice& d) { Replace(d, J1708_PS, 0, 9600, SCONFIG{J1708_PINS, 0x0102}); };
     rows.push_back(j1708);
+    sRow master{"GM_UART Ioctl BECOME_MASTER", vexa::cIoctl, std::uint32_t{vexa::eIoctlBecomeMaster},
+                [](sOpenDevice& d) {
+                    std::uint8_t poll = 0xF4;
+                    return PassThruIoctl(d.a, BECOME_MASTER, &poll, nullptr);
+                }};
+    // The line is on pin 3, where `b` is: `b` moves to the CAN pins that `a` leaves.
+    master.prepare = [](sOpenDevice& d) {
+        ASSERT_EQ(PassThruDisconnect(d.b), STATUS_NOERROR) << LastError();
+        ASSERT_EQ(PassThruDisconnect(d.a), STATUS_NOERROR) << LastError();
+        ASSERT_EQ(PassThruConnect(d.device, CAN, 0, 500000, &d.b), STATUS_NOERROR) << LastError();
+        ASSERT_EQ(PassThruConnect(d.device, GM_UART_PS, 0, 8192, &d.a), STATUS_NOERROR) << LastError();
+        SCONFIG pins{J1962_PINS, 0x0300};
+        SCONFIG_LIST list{1, &pins};
+        ASSERT_EQ(PassThruIoctl(d.a, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastError();
+    };
+    rows.push_back(master);
     return rows;
 }
 
