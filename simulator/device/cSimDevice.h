@@ -160,8 +160,9 @@ public:
     void SetPeriodicIndications(bool on) { m_periodicIndications = on; }
 
     // Output shaping and injection: every packet split into chunks of at most
-    // `bytes` (0: whole packets); raw bytes (garbage, broken headers); any
-    // frame as a packet; an indication or an inbound record from an endpoint.
+    // `bytes` (0: whole packets); raw bytes (garbage, broken headers); junk
+    // in which no four bytes form a valid header; any frame as a packet; an
+    // indication or an inbound record from an endpoint.
     void SplitOutput(std::size_t bytes) { m_splitOutput = bytes; }
     void InjectBytes(const std::vector<std::uint8_t>& bytes);
     void InjectGarbage(std::size_t count);

@@ -3,6 +3,8 @@
 #include "device/cSimDevice.h"
 
 #include <algorithm>
+
+#include "link/slp_packet.h"
 #include "session/vexa_payloads.h"
 
 namespace kxsim {
@@ -77,11 +79,17 @@ void cSimDevice::InjectBytes(const std::vector<std::uint8_t>& bytes) {
 void cSimDevice::InjectGarbage(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     std::uint32_t x = 0x9E3779B9u ^ static_cast<std::uint32_t>(Now());
-    for (auto& b : bytes) {
+    for (std::size_t i = 0; i < count; ++i) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
+        bytes[i] = static_cast<std::uint8_t>(x);
+        // Junk for the host to skip, never four bytes it would take for a
+        // header: the stream has no checksum, so a header found in the junk
+        // would take the packets behind it for its frame.
+        if (i >= 3 && kx::slp_header_valid(static_cast<std::uint16_t>(bytes[i - 3] | bytes[i - 2] << 8),
+                                           static_cast<std::uint16_t>(bytes[i - 1] | bytes[i] << 8)))
+            bytes[i] ^= 0x80;
     }
     InjectBytes(bytes);
 }

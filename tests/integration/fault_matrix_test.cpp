@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cPassThruLibrary.h"
+#include "channels/cPassThruChannel.h"
 #include "channel_rig.h"
 #include "firmware/carried_images.h"
 #include "in_process_simulator.h"
@@ -717,7 +718,7 @@ TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
         std::atomic<bool> readerDone{false};
         std::int32_t readerStatus = STATUS_NOERROR;
         tClock::time_point readerEnd;
-        std::thread reader([&] {
+        auto read = [&] {
             std::vector<PASSTHRU_MSG> msgs(kPerRead);
             const std::uint32_t wanted = drops ? kPerRead : frames;
             while (received.size() < wanted) {
@@ -725,14 +726,12 @@ TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
                 const std::int32_t status = PassThruReadMsgs(channel, msgs.data(), &n, 60000);
                 for (std::uint32_t i = 0; i < n && i < kPerRead; ++i) {
                     const PASSTHRU_MSG& m = msgs[i];
-                    if (m.DataSize != 8) {
-                        ADD_FAILURE() << "message " << received.size() << " of " << n << " has " << m.DataSize
-                                      << " bytes; status " << status;
-                        received.push_back(~0u);
-                        continue;
-                    }
-                    received.push_back(std::uint32_t{m.Data[4]} << 24 | std::uint32_t{m.Data[5]} << 16 |
-                                       std::uint32_t{m.Data[6]} << 8 | m.Data[7]);
+                    const bool numbered = m.DataSize == 8;
+                    EXPECT_TRUE(numbered) << "message " << received.size() << " has " << m.DataSize
+                                          << " bytes; status " << status;
+                    received.push_back(numbered ? std::uint32_t{m.Data[4]} << 24 | std::uint32_t{m.Data[5]} << 16 |
+                                                      std::uint32_t{m.Data[6]} << 8 | m.Data[7]
+                                                : ~0u);
                 }
                 if (status != STATUS_NOERROR) {
                     readerStatus = status;
@@ -741,7 +740,7 @@ TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
             }
             readerEnd = tClock::now();
             readerDone = true;
-        });
+        };
 
         // Bursts no bigger than the device's own receive queue: each waits
         // until the one before has gone to the host.
@@ -753,20 +752,39 @@ TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
                 });
             });
         };
-        for (std::uint32_t sent = 0; sent < frames; sent += kBurst) {
-            ASSERT_TRUE(drained(sent));
-            sim.Sim().Control([&](kxsim::cSimDevice& d) {
-                for (std::uint32_t i = sent; i < sent + kBurst; ++i) ASSERT_TRUE(d.InjectBusFrame("hs-can", Numbered(i)));
-                if (fault == eTrafficFault::Garbage) d.InjectGarbage(300);
-                if (fault == eTrafficFault::SplitBytes) d.SplitOutput(1);
-            });
-        }
+        auto traffic = [&] {
+            for (std::uint32_t sent = 0; sent < frames; sent += kBurst) {
+                if (!drained(sent)) return false;
+                const bool injected = sim.Sim().Control([&](kxsim::cSimDevice& d) {
+                    bool all = true;
+                    for (std::uint32_t i = sent; i < sent + kBurst; ++i)
+                        all = d.InjectBusFrame("hs-can", Numbered(i)) && all;
+                    if (fault == eTrafficFault::Garbage) d.InjectGarbage(300);
+                    if (fault == eTrafficFault::SplitBytes) d.SplitOutput(1);
+                    return all;
+                });
+                if (!injected) return false;
+            }
+            return drained(frames);
+        };
+
+        const std::shared_ptr<kx::cPassThruChannel> rx = kx::Library().Channels().get(channel);
+        ASSERT_TRUE(rx);
+        std::thread reader;
         tClock::time_point dropped;
         if (drops) {
-            // What was sent has arrived (the read holds it) before the link goes.
-            ASSERT_TRUE(drained(frames));
+            // The read takes what has come and waits for the rest when the
+            // link goes.
+            ASSERT_TRUE(traffic());
+            ASSERT_TRUE(kxtest::Eventually([&] { return rx->ReceiveFifo().Total() >= frames; }));
+            reader = std::thread(read);
+            EXPECT_TRUE(kxtest::Eventually(
+                [&] { return rx->ReceiveFifo().Empty() && rx->ReceiveFifo().Waiters() == 1; }));
             dropped = tClock::now();
             sim.Sim().Control([](kxsim::cSimDevice& d) { d.DropLinkAfterFrames(0); });
+        } else {
+            reader = std::thread(read);
+            EXPECT_TRUE(traffic());
         }
 
         const bool woke = kxtest::Eventually([&] { return readerDone.load(); }, std::chrono::seconds(drops ? 3 : 20));
@@ -777,6 +795,7 @@ TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
         if (drops) {
             EXPECT_EQ(readerStatus, ERR_DEVICE_NOT_CONNECTED) << LastError();
             EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(readerEnd - dropped).count(), 2000);
+            EXPECT_EQ(received.size(), frames) << "the read's count is the messages it filled in";
         } else {
             EXPECT_EQ(readerStatus, STATUS_NOERROR) << LastError();
             EXPECT_EQ(received.size(), frames);

@@ -1,5 +1,6 @@
 // Faults on demand: what goes wrong with an answer, the link, the output
 // stream, and what the device can be made to send unasked.
+#include "link/slp_packet.h"
 #include "sim_harness.h"
 
 namespace kxsimtest {
@@ -178,6 +179,21 @@ TEST(SimFaults, OutputCanBeSplitAndSpoiled) {
     const auto frames = m.TakeFrames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().Header().command, cIndication);
+}
+
+// Garbage is junk for the host to skip: 4 MiB of it hold no four
+// that would pass for a packet header (which would swallow real packets).
+TEST(SimFaults, GarbageHoldsNoPacketHeader) {
+    cModel m;
+    m.device.InjectGarbage(std::size_t{1} << 22);
+    std::vector<std::uint8_t> bytes;
+    for (const auto& chunk : m.device.TakeOutput()) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    ASSERT_EQ(bytes.size(), std::size_t{1} << 22);
+    std::size_t headers = 0;
+    for (std::size_t i = 0; i + 3 < bytes.size(); ++i)
+        headers += kx::slp_header_valid(static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8),
+                                        static_cast<std::uint16_t>(bytes[i + 2] | bytes[i + 3] << 8));
+    EXPECT_EQ(headers, 0u);
 }
 
 TEST(SimFaults, InboundRecordsCanLieAboutTheirLength) {
