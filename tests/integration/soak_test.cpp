@@ -383,8 +383,14 @@ TEST(Soak, EveryIsoTransferItsIndicationEchoAndAnswerOnceAndInOrder) {
     const auto giveUp = stopWriting + std::chrono::seconds(60);
     while (!writeFailed && std::chrono::steady_clock::now() < giveUp &&
            !(writerDone && streams.sent == written && streams.answered == written)) {
+        // What is there without waiting; when nothing is, wait for one
+        // message (a read of many waits until all of them came).
         std::uint32_t n = static_cast<std::uint32_t>(got.size());
-        const std::int32_t status = PassThruReadMsgs(channel, got.data(), &n, 50);
+        std::int32_t status = PassThruReadMsgs(channel, got.data(), &n, 0);
+        if (status == ERR_BUFFER_EMPTY) {
+            n = 1;
+            status = PassThruReadMsgs(channel, got.data(), &n, 50);
+        }
         if (status == ERR_BUFFER_OVERFLOW) {
             overflowed = true;
         } else if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY) {
