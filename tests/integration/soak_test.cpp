@@ -132,7 +132,6 @@ private:
     std::uint32_t m_channel = 0;
 };
 
-
 // ---- ISO 15765 -------------------------------------------------------------
 
 constexpr std::uint32_t kIsoRequestId = 0x7E2;
@@ -141,8 +140,9 @@ constexpr std::uint32_t kIsoMaxPayload = 4095;
 
 kxsim::sDeviceConfig IsoEchoDevice() {
     // The ECU's flow control asks for blocks of 8 consecutive frames.
-    kxsim::sDeviceConfig c = DeviceWith("iso-echo", "isotp_echo", R"({"name": "iso-echo", "bus": "hs-can", "kind": "isotp_echo",
-                      "request_id": "0x7E2", "response_id": "0x7EA", "response_delay_ms": 0, "bs": 8})");
+    kxsim::sDeviceConfig c =
+        DeviceWith("iso-echo", "isotp_echo", R"({"name": "iso-echo", "bus": "hs-can", "kind": "isotp_echo",
+                   "request_id": "0x7E2", "response_id": "0x7EA", "response_delay_ms": 0, "bs": 8})");
     // With instant timing a whole answer reaches the device at once, however
     // long: its receive queue holds the answers of every request the
     // application keeps outstanding (a bus at wire speed never gets ahead of
@@ -401,7 +401,8 @@ TEST(Soak, EveryIsoTransferItsIndicationEchoAndAnswerOnceAndInOrder) {
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::string fault = streams.Take(got[i], written);
             if (!fault.empty() && ++wrong <= 5) ADD_FAILURE() << fault;
-            if (fault.empty() && (got[i].RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0) bytes += got[i].DataSize - 4;
+            const bool answer = (got[i].RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0;
+            if (fault.empty() && answer) bytes += got[i].DataSize - 4;
         }
         if (streams.answered != answeredBefore) {
             std::lock_guard<std::mutex> g(lock);

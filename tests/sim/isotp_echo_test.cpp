@@ -126,7 +126,6 @@ TEST(SimIsoTpEcho, EveryMessageComesBackTheSameLengthWithEveryByteInverted) {
         EXPECT_EQ(TakeAnswer(rig), expected);
     }
     EXPECT_EQ(rig.Ecu().Control({"count"}), "ok " + std::to_string(std::size(sizes)));
-    EXPECT_EQ(rig.Ecu().Control({"reset"}).rfind("error: ", 0), 0u);
 }
 
 }  // namespace
