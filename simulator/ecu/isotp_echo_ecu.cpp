@@ -1,5 +1,7 @@
 #include "ecu/isotp_echo_ecu.h"
 
+#include <utility>
+
 namespace kxsim {
 
 cIsoTpEchoEcu::cIsoTpEchoEcu(std::string name, sIsoTpSettings settings, cCanBus& bus, cScheduler& scheduler)
