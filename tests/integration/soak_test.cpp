@@ -315,7 +315,9 @@ TEST(Soak, EveryFrameItsEchoAndItsAnswerOnceAndInOrder) {
                 peak / 1048576.0);
     // Flat: what the run holds does not grow with the frames sent. The
     // margin covers the allocator's own growth.
-    if (kResidentMeaningful) EXPECT_LT(peak, warm + 16u * 1048576u);
+    if (kResidentMeaningful) {
+        EXPECT_LT(peak, warm + 16u * 1048576u);
+    }
 }
 
 TEST(Soak, EveryIsoTransferItsIndicationEchoAndAnswerOnceAndInOrder) {
@@ -480,5 +482,7 @@ TEST(Soak, PeriodicMessagesLeaveNothingPilingUp) {
     std::printf("%llu messages in %llu s: resident %.1f MiB once warm, at most %.1f MiB after\n",
                 static_cast<unsigned long long>(received), static_cast<unsigned long long>(seconds),
                 warm / 1048576.0, peak / 1048576.0);
-    if (kResidentMeaningful) EXPECT_LT(peak, warm + 16u * 1048576u);
+    if (kResidentMeaningful) {
+        EXPECT_LT(peak, warm + 16u * 1048576u);
+    }
 }
