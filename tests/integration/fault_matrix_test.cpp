@@ -631,7 +631,9 @@ TEST_P(FaultMatrixOwnSession, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing
         expected = row.refused;
     }
     EXPECT_EQ(status, expected) << text;
-    if (expected == ERR_FAILED) EXPECT_NE(text.find(row.refusedText), std::string::npos) << text;
+    if (expected == ERR_FAILED) {
+        EXPECT_NE(text.find(row.refusedText), std::string::npos) << text;
+    }
 
     EXPECT_EQ(kx::Library().Devices().size(), 0u);
     std::string counted;
