@@ -47,13 +47,14 @@ void ReadMsgs(std::uint32_t channelId, PASSTHRU_MSG* pMsg, std::uint32_t* pNumMs
     try {
         channel->ReadMsgs(pMsg, numMsgs, timeout, read);
     } catch (const vexaErrorDisconnect&) {
-        // Disconnected while waiting: the channel is gone, the device is not.
-        // The device lost: the messages read before are delivered with its
-        // status, and the count says how many they are.
+        // The device lost: the messages read before it went are delivered
+        // with its status, and the count says how many they are.
         if (!channel->Retired()) {
             *pNumMsgs = read;
             throw;
         }
+        // Disconnected while waiting: the channel is gone, the device is not.
+        read = 0;
     }
     *pNumMsgs = read;
     if (read == 0 && channel->Retired())

@@ -1,14 +1,14 @@
 // Every export that talks to the device, on CAN and with each other
-// family's own device call (ISO 15765, K-line, J1939, J1850 VPW, J1708),
-// against every fault the simulated
-// device can commit at that step (and bytes that are no packet ahead of the
-// answer, or every byte of the answer on its own): the call returns within
-// its bound with the status it must give, the session is broken exactly
-// when the answer is lost (no answer, a link that drops, an answer too short
-// to be one, from the wrong source or with the wrong transaction id), a
-// thread waiting on another channel of the device wakes then, and afterwards
-// the device closes, nothing of the run is left (devices, channels, threads,
-// descriptors or handles) and a new PassThruOpen works.
+// family's own device call (ISO 15765, K-line, J1939, J1850 VPW, J1708, GM
+// UART), against every fault the simulated device can commit at that step
+// (and bytes that are no packet ahead of the answer, or every byte of the
+// answer on its own): the call returns within its bound with the status it
+// must give, the session is broken exactly when the answer is lost (no
+// answer, a link that drops, an answer too short to be one, from the wrong
+// source or with the wrong transaction id), a thread waiting on another
+// channel of the device wakes then, and afterwards the device closes,
+// nothing of the run is left (devices, channels, threads, descriptors or
+// handles) and a new PassThruOpen works.
 //
 // The sessions wait 400 ms for an answer here instead of the device's 10 s
 // (DefaultSessionTimings), so the bound of a call is that wait (plus its
