@@ -341,7 +341,10 @@ std::vector<sCase> Cases() {
     return cases;
 }
 
-std::string CaseName(const testing::TestParamInfo<sCase>& info) {
+// "<row>_<fault>" with every character that is no letter or digit as '_'
+// (a case of any of the tables with a row and a fault).
+template <class tCase>
+std::string CaseName(const testing::TestParamInfo<tCase>& info) {
     std::string name = std::string(info.param.row.name) + "_" + info.param.fault.name;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -466,7 +469,7 @@ TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
     EXPECT_EQ(PassThruClose(again), STATUS_NOERROR) << LastError();
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrix, testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrix, testing::ValuesIn(Cases()), CaseName<sCase>);
 
 // ---- Calls that open the device for themselves ---------------------------------
 //
@@ -572,13 +575,6 @@ std::vector<sOwnSessionCase> OwnSessionCases() {
     return cases;
 }
 
-std::string OwnSessionCaseName(const testing::TestParamInfo<sOwnSessionCase>& info) {
-    std::string name = std::string(info.param.row.name) + "_" + info.param.fault.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
 class FaultMatrixOwnSession : public testing::TestWithParam<sOwnSessionCase> {
 protected:
     void TearDown() override {
@@ -653,7 +649,8 @@ TEST_P(FaultMatrixOwnSession, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing
     EXPECT_EQ(PassThruClose(again), STATUS_NOERROR) << LastError();
 }
 
-INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrixOwnSession, testing::ValuesIn(OwnSessionCases()), OwnSessionCaseName);
+INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrixOwnSession, testing::ValuesIn(OwnSessionCases()),
+                         CaseName<sOwnSessionCase>);
 
 // ---- ReadMsgs while traffic arrives --------------------------------------------
 //
