@@ -271,16 +271,27 @@ std::uint32_t cVFrameFIFO_ptmsg::data_obtain(PASSTHRU_MSG* msgs, std::uint32_t w
     Deadline deadline = Deadline::AfterMs(timeoutMs);
     int loops = 0;
     bool timedOut = false;
-    for (;;) {
+    const auto takeHeld = [&](LockGuard& held) {
         while (!EmptyLocked() && moved < wanted) {
             std::uint32_t length = 0;
-            if (TakeFirst(guard, &msgs[moved], sizeof(PASSTHRU_MSG), length) == eTake::Taken) ++moved;
+            if (TakeFirst(held, &msgs[moved], sizeof(PASSTHRU_MSG), length) == eTake::Taken) ++moved;
         }
+    };
+    for (;;) {
+        takeHeld(guard);
         if (moved >= wanted || timeoutMs == 0 || timedOut || deadline.Passed()) break;
         // Empty now: wait for the rest of the batch (or the time-out).
-        if (!WaitForRecord(guard, deadline, L"   data_obtain2 disconnect", "cVFrameFIFO_ptmsg::data_obtain",
-                           timedOut, loops, wanted - moved))
-            return moved;
+        try {
+            if (!WaitForRecord(guard, deadline, L"   data_obtain2 disconnect", "cVFrameFIFO_ptmsg::data_obtain",
+                               timedOut, loops, wanted - moved))
+                return moved;
+        } catch (const vexaErrorDisconnect&) {
+            // Closed during the wait: the messages that came while it waited
+            // for the whole batch are the caller's all the same.
+            LockGuard again(*this);
+            takeHeld(again);
+            throw;
+        }
     }
     return moved;
 }

@@ -390,6 +390,10 @@ TEST_P(FaultMatrix, TheCallEndsInItsBoundWithItsStatusAndLeavesNothing) {
             waiterStatus = PassThruReadMsgs(d.b, msgs.data(), &n, 60000);
             waiterDone = true;
         });
+        // In its wait before the call starts: the read's own start would
+        // otherwise overwrite the call's error text.
+        const std::shared_ptr<kx::cPassThruChannel> waited = kx::Library().Channels().get(d.b);
+        EXPECT_TRUE(waited && kxtest::Eventually([&] { return waited->ReceiveFifo().Waiters() == 1; }));
 
         kxsim::sFaultRule rule;
         rule.command = row.command;
@@ -702,6 +706,7 @@ TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
     const std::uint32_t frames = drops ? 20 : 300;
     constexpr std::uint32_t kBurst = 10;
     constexpr std::uint32_t kPerRead = 64;
+    constexpr std::uint32_t kLate = 5;  // frames that come during the read's wait, before a drop
     cShortWaits waits;
     kxtest::cInProcessSimulator sim("kxfr", {Device()});
     const kxtest::sProcessResources before = kxtest::CountProcessResources();
@@ -779,6 +784,15 @@ TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
             reader = std::thread(read);
             EXPECT_TRUE(kxtest::Eventually(
                 [&] { return rx->ReceiveFifo().Empty() && rx->ReceiveFifo().Waiters() == 1; }));
+            // A few more arrive while it waits for its batch: they are
+            // the application's too when the link goes.
+            ASSERT_TRUE(sim.Sim().Control([&](kxsim::cSimDevice& d) {
+                bool all = true;
+                for (std::uint32_t i = frames; i < frames + kLate; ++i)
+                    all = d.InjectBusFrame("hs-can", Numbered(i)) && all;
+                return all;
+            }));
+            ASSERT_TRUE(kxtest::Eventually([&] { return rx->ReceiveFifo().Total() >= frames + kLate; }));
             dropped = tClock::now();
             sim.Sim().Control([](kxsim::cSimDevice& d) { d.DropLinkAfterFrames(0); });
         } else {
@@ -794,7 +808,8 @@ TEST_P(FaultMatrixReadMsgs, TheReadWakesOrDeliversEveryMessageOnceInOrder) {
         if (drops) {
             EXPECT_EQ(readerStatus, ERR_DEVICE_NOT_CONNECTED) << LastError();
             EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(readerEnd - dropped).count(), 2000);
-            EXPECT_EQ(received.size(), frames) << "the read's count is the messages it filled in";
+            EXPECT_EQ(received.size(), frames + kLate)
+                << "the read's count is the messages it filled in, the last of them come during its wait";
         } else {
             EXPECT_EQ(readerStatus, STATUS_NOERROR) << LastError();
             EXPECT_EQ(received.size(), frames);
