@@ -1,6 +1,7 @@
 #include "api/connect.h"
 
 #include <memory>
+#include <mutex>
 
 #include "api/callframe.h"
 #include "cPassThruLibrary.h"
@@ -59,6 +60,10 @@ void ConnectChannel(std::uint32_t deviceId, std::uint32_t protocolId, std::uint3
 
     if (!IsAcceptedProtocolId(protocolId))
         throw j2534Error(s, ERR_INVALID_PROTOCOL_ID, wformat(L"%s is an invalid ProtocolID", Protocol(protocolId)));
+    // From the checks until the channel holds its endpoint and pins, no other
+    // connect or pin change of this device runs: one that began later finds
+    // them taken instead of opening the same endpoint on the device.
+    std::lock_guard<std::mutex> pinsGuard(session->PinsLock());
     if (IsJ2534_1ProtocolId(protocolId)) RefuseSecondChannel(*session, protocolId);
     const auto row = FindProtocolRow(protocolId, connectFlags);
     if (!row)
