@@ -149,6 +149,13 @@ void DisconnectChannel(std::uint32_t channelId) {
         throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID,
                          wformat(L"ChannelID %ld is invalid", static_cast<std::int32_t>(channelId)));
     const std::uint32_t deviceId = channel->Session()->DeviceID();
+    // Threads waiting for the device's answer to a request on the channel
+    // wake too: the device answers nothing more once the channel is closed.
+    if (channel->HasDeviceAddress()) {
+        const cPassThruChannel::sTransmitEndpoints endpoints = channel->TransmitEndpoints();
+        channel->Session()->Slots().Abandon(endpoints.first);
+        if (endpoints.second) channel->Session()->Slots().Abandon(*endpoints.second);
+    }
     const auto remove = [&] {
         channel->UnregisterAddress();
         Library().Channels().take(channelId).value_or(nullptr);

@@ -215,3 +215,41 @@ TEST(ChannelThreadsInProcess, TwoChannelsTakingTheSameHardwareAtOnceGetTheRefusa
         if (a.channel != 0) EXPECT_EQ(PassThruDisconnect(a.channel), STATUS_NOERROR) << LastErrorText();
     }
 }
+
+// A periodic message stopped by one thread while another thread's
+// CLEAR_PERIODIC_MSGS is with the device (carried out there, its answer
+// not yet back): the stop finds the message cleared, as it would after the
+// clear, instead of asking the device to remove what it no longer has.
+TEST(ChannelThreadsInProcess, AStopDuringAnotherThreadsClearFindsTheMessageCleared) {
+    kxsim::cManualClock clock;
+    cChannelRig rig(eTransportKind::InProcess, TwoBusDevice(), &clock);
+    const std::uint32_t channel = rig.Connect();
+    ASSERT_NE(channel, 0u);
+    PASSTHRU_MSG msg = CanMsg(0x7DF, {0x02, 0x01, 0x0C});
+    std::uint32_t id = 0;
+    ASSERT_EQ(PassThruStartPeriodicMsg(channel, &msg, &id, 100), STATUS_NOERROR) << LastErrorText();
+    kxsim::sFaultRule late;
+    late.command = kx::vexa::cTableClear;
+    late.action = kxsim::eFaultAction::Delay;
+    late.delayMs = 10;
+    rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(late); });
+    auto clear = std::async(std::launch::async, [&] {
+        const std::int32_t status = PassThruIoctl(channel, CLEAR_PERIODIC_MSGS, nullptr, nullptr);
+        return std::make_pair(status, status == STATUS_NOERROR ? std::string() : LastErrorText());
+    });
+    ASSERT_TRUE(kxtest::Eventually(
+        [&] { return rig.Device([](kxsim::cSimDevice& d) { return d.Stats().faultsApplied == 1; }); },
+        std::chrono::seconds(10)));
+    auto stop = std::async(std::launch::async, [&] {
+        const std::int32_t status = PassThruStopPeriodicMsg(channel, id);
+        return std::make_pair(status, status == STATUS_NOERROR ? std::string() : LastErrorText());
+    });
+    stop.wait_for(std::chrono::milliseconds(200));  // it fails at once, or waits for the clear
+    clock.AdvanceMs(10);
+    rig.Device([](kxsim::cSimDevice& d) { d.Advance(); });
+    const auto cleared = clear.get();
+    EXPECT_EQ(cleared.first, STATUS_NOERROR) << cleared.second;
+    const auto stopped = stop.get();
+    EXPECT_EQ(stopped.first, ERR_INVALID_MSG_ID) << stopped.second;
+    EXPECT_EQ(stopped.second, "Invalid MsgID: " + std::to_string(id));
+}

@@ -47,21 +47,20 @@ sExports LinkedExports() {
 }
 
 // Runs the race on two in-process devices and checks what it left.
-sRaceTally Race(std::vector<std::vector<sRaceFamily>> slots, unsigned crossoverPerMille) {
+sRaceTally Race(sRacePlan plan) {
     kxtest::cInProcessSimulator sim("kxst", kxsim::ParseScenario(RaceScenarioJson(kSerials)).devices);
     const kxtest::sProcessResources before = kxtest::CountProcessResources();
 
-    sRacePlan plan;
     plan.devices = kNames;
-    plan.slots = std::move(slots);
-    plan.crossoverPerMille = crossoverPerMille;
     plan.seconds = StressSeconds(2.0);
     const sRaceTally tally = cRaceRun(LinkedExports(), plan).Run();
 
     tally.Print(stdout);
     for (std::size_t i = 0; i < tally.failures.size() && i < 20; ++i) ADD_FAILURE() << tally.failures[i];
     EXPECT_EQ(tally.failures.size(), 0u);
-    EXPECT_GT(tally.messagesRead, 0) << "no read found a message";
+    long read = 0;
+    for (const auto& family : tally.messagesRead) read += family.second;
+    EXPECT_GT(read, 0) << "no read found a message";
 
     EXPECT_EQ(kx::Library().Devices().size(), 0u);
     EXPECT_EQ(kx::Library().Channels().size(), 0u);
@@ -75,7 +74,9 @@ sRaceTally Race(std::vector<std::vector<sRaceFamily>> slots, unsigned crossoverP
 }  // namespace
 
 TEST(Concurrency, SixteenThreadsOnTwoDevicesWithTwoChannelsEach) {
-    const sRaceTally tally = Race(CanOnly(), 0);
+    sRacePlan plan;
+    plan.slots = CanOnly();
+    const sRaceTally tally = Race(plan);
     EXPECT_GT(tally.Count("PassThruWriteMsgs(CAN)"), 0) << "no write went through";
     EXPECT_GT(tally.Count("PassThruWriteMsgs(CAN_PS)"), 0) << "no write went through";
 }
@@ -83,9 +84,11 @@ TEST(Concurrency, SixteenThreadsOnTwoDevicesWithTwoChannelsEach) {
 // Each (re)connect draws the slot's family: CAN, ISO 15765, J1939, J1850 VPW
 // or J1708 in slot 0; CAN or ISO 15765 on the second CAN pins, ISO 9141,
 // ISO 14230, GM UART or CEC1 in slot 1; one connect in eight draws from the
-// other slot's families and meets its resources.
+// other slot's families and meets its resources. Channels and devices last
+// longer than on raw CAN, so that address claims and initialisations on
+// the line come through as well as being cut short.
 TEST(Concurrency, EveryChannelFamilyOnTwoDevicesWithTwoChannelsEach) {
-    const sRaceTally tally = Race(EveryFamily(), 125);
+    const sRaceTally tally = Race(EveryFamilyPlan());
     for (const auto& slot : EveryFamily())
         for (const sRaceFamily& f : slot) {
             EXPECT_GT(tally.connected.count(f.name) ? tally.connected.at(f.name) : 0, 0) << f.name << " never connected";

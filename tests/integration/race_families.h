@@ -143,7 +143,9 @@ inline sRaceFamily J1939() {
     broadcast.insert(broadcast.end(), 20, 0x5A);
     f.writes = {{{0x18, 0xEA, 0x00, 0xF1, 0x00, 0xEC, 0xFE, 0x00}, x29},
                 {{0x18, 0xFE, 0xCA, 0xF1, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, x29},
-                {broadcast, x29, {ERR_ADDRESS_NOT_CLAIMED}}};
+                // Seldom: a broadcast takes the device 150 ms, more than
+                // the threads would give it otherwise.
+                {broadcast, x29, {ERR_ADDRESS_NOT_CLAIMED}, 1}};
     f.periodic = {0x18, 0xFE, 0xCA, 0xF1, 0xFF, 1, 2, 3};
     f.periodicTxFlags = x29;
     f.periodicMinMs = 20;
@@ -152,6 +154,7 @@ inline sRaceFamily J1939() {
     f.filterTxFlags = x29;
     f.settings = {{LOOPBACK, {0, 1}}};
     f.readBack = J1939_PINS;
+    f.settleMs = 400;
     // A second address, protected by whichever thread comes first: the
     // others find it taken.
     f.ioctls = {{"PassThruIoctl(PROTECT_J1939_ADDR)", protect(0xF2, 0x02), {ERR_NOT_UNIQUE}},
@@ -197,11 +200,13 @@ inline sRaceFamily J1708() {
 // 0x33 (2 s of line time: seldom), KWP2000 requests after a fast one.
 inline sRaceFamily Iso9141() {
     sRaceFamily f = Serial("ISO9141", ISO9141, 10400, 0, 0);
+    f.settleMs = 600;
     f.writes = {{{0x68, 0x6A, 0xF1, 0x01, 0x0C}}, {{0x68, 0x6A, 0xF1, 0x01, 0x00}}};
     f.periodic = {0x68, 0x6A, 0xF1, 0x01, 0x00};
     f.filterMask = {0xFF};
     f.filterPattern = {0x48};
     f.settings.push_back({P4_MIN, {0, 10}});
+    f.ioctls.front().weight = 10;
     f.ioctls.push_back({"PassThruIoctl(FIVE_BAUD_INIT)",
                         [](const sExports& x, std::uint32_t channel) {
                             std::uint8_t address = 0x33, keys[2] = {};
@@ -209,12 +214,12 @@ inline sRaceFamily Iso9141() {
                             return x.ioctl(channel, FIVE_BAUD_INIT, &in, &out);
                         },
                         {}, true, 1});
-    f.ioctls.front().weight = 10;
     return f;
 }
 
 inline sRaceFamily Iso14230() {
     sRaceFamily f = Serial("ISO14230_PS", ISO14230_PS, 10400, J1962_PINS, 0x070F);
+    f.settleMs = 600;
     f.writes = {{{0x82, 0x10, 0xF1, 0x3E, 0x01}}, {{0x82, 0x10, 0xF1, 0x21, 0x01}}, {{0xC1, 0x33, 0xF1, 0x3E}}};
     f.periodic = {0x82, 0x10, 0xF1, 0x3E, 0x01};
     f.filterMask = {0xFF};
@@ -265,6 +270,19 @@ inline std::vector<std::vector<sRaceFamily>> EveryFamily() {
         {RawCan("CAN_PS", CAN_PS, 0x030B), Iso15765("ISO15765_PS", ISO15765_PS, 0x030B), Iso9141(), Iso14230(),
          GmUart(), Cec1()},
     };
+}
+
+// Every family, one connect in eight from the other slot's table;
+// channels and devices last long enough for an address claim or an
+// initialisation on the line to come through (and are still cut short in
+// the middle of some).
+inline sRacePlan EveryFamilyPlan() {
+    sRacePlan plan;
+    plan.slots = EveryFamily();
+    plan.crossoverPerMille = 125;
+    plan.disconnectPerMille = 10;
+    plan.closePerMille = 2;
+    return plan;
 }
 
 // Raw CAN only: CAN on pins 6/14 in slot 0, CAN_PS on 3/11 in slot 1.

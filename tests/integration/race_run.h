@@ -20,6 +20,7 @@
 // library's synchronisation only).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -105,6 +106,7 @@ struct sRaceMessage {
     tBytes data;
     std::uint32_t txFlags = 0;
     tStatuses mayGive = {};
+    unsigned weight = 10;  // how often it is picked among the family's messages
 };
 
 // One of a family's own Ioctls.
@@ -140,12 +142,19 @@ struct sRaceFamily {
     std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> settings;  // SET_CONFIG parameter, values
     std::uint32_t readBack = DATA_RATE;                                         // GET_CONFIG parameter
     std::vector<sRaceIoctl> ioctls;
+    // A thread's Disconnect leaves a channel of this family alone until it
+    // has stood this long (a J1939 address claim takes 250 ms); Close takes
+    // it at any time.
+    std::uint32_t settleMs = 0;
 };
 
 struct sRacePlan {
     std::vector<std::string> devices;               // names for PassThruOpen
     std::vector<std::vector<sRaceFamily>> slots;    // per channel slot, the families it draws from
     unsigned crossoverPerMille = 0;                 // how often a slot draws from another slot's families
+    // Of a thread's calls on a channel, how many in a thousand disconnect it,
+    // and how many close its device and open it again.
+    unsigned disconnectPerMille = 25, closePerMille = 5;
     int threads = 16;
     double seconds = 2.0;
 };
@@ -163,7 +172,8 @@ inline double StressSeconds(double fallback) {
 struct sRaceTally {
     std::map<std::string, std::map<std::string, long>> calls;  // call kind -> status name -> count
     std::map<std::string, long> connected;                      // family -> channels that stood
-    long messagesRead = 0;
+    std::map<std::string, long> messagesRead;                   // family -> messages its reads returned
+    std::map<std::string, std::int64_t> slowestMs;              // call kind -> its longest call
     std::vector<std::string> failures;
 
     long Count(const std::string& call, const char* status = "STATUS_NOERROR") const {
@@ -176,13 +186,16 @@ struct sRaceTally {
         for (const auto& [call, statuses] : calls) {
             long total = 0;
             for (const auto& s : statuses) total += s.second;
-            std::fprintf(out, "%-34s %8ld:", call.c_str(), total);
+            std::fprintf(out, "%-44s %8ld, max %5lld ms:", call.c_str(), total,
+                         static_cast<long long>(slowestMs.count(call) ? slowestMs.at(call) : 0));
             for (const auto& [status, n] : statuses) std::fprintf(out, " %s %ld", status.c_str(), n);
             std::fprintf(out, "\n");
         }
         std::fprintf(out, "channels connected:");
         for (const auto& [family, n] : connected) std::fprintf(out, " %s %ld", family.c_str(), n);
-        std::fprintf(out, "\nmessages read: %ld\n", messagesRead);
+        std::fprintf(out, "\nmessages read:");
+        for (const auto& [family, n] : messagesRead) std::fprintf(out, " %s %ld", family.c_str(), n);
+        std::fprintf(out, "\n");
         std::fflush(out);
     }
 };
@@ -212,7 +225,8 @@ public:
             for (const auto& [call, statuses] : t.calls)
                 for (const auto& [status, n] : statuses) all.calls[call][status] += n;
             for (const auto& [family, n] : t.connected) all.connected[family] += n;
-            all.messagesRead += t.messagesRead;
+            for (const auto& [family, n] : t.messagesRead) all.messagesRead[family] += n;
+            for (const auto& [call, ms] : t.slowestMs) all.slowestMs[call] = std::max(all.slowestMs[call], ms);
             all.failures.insert(all.failures.end(), t.failures.begin(), t.failures.end());
         }
         return all;
@@ -242,6 +256,7 @@ private:
         std::uint32_t id = 0;  // 0 while disconnected
         bool busy = false;     // a thread connects or disconnects it
         const sRaceFamily* family = nullptr;
+        std::int64_t since = 0;  // steady-clock ms when the channel stood
         std::atomic<bool> initialising{false};  // a one-at-a-time Ioctl is under way
     };
     struct sHeld {
@@ -277,14 +292,21 @@ private:
         }
     }
 
-    // Counts a call's status under `kind` and keeps it as a failure when it
-    // is neither common nor one of `mayGive`.
-    void Record(sRaceTally& tally, const std::string& kind, std::int32_t status, const tStatuses& mayGive = {}) {
+    // Runs a call and counts its status and time under `kind`; a status
+    // that is neither common nor one of `mayGive` is kept as a failure.
+    template <class Call>
+    std::int32_t Timed(sRaceTally& tally, const std::string& kind, const tStatuses& mayGive, Call&& call) {
+        const std::int64_t start = NowMs();
+        const std::int32_t status = call();
+        std::int64_t& slowest = tally.slowestMs[kind];
+        const std::int64_t took = NowMs() - start;
+        slowest = std::max(slowest, took);
         ++tally.calls[kind][StatusName(status)];
-        if (Common(status)) return;
+        if (Common(status)) return status;
         for (std::int32_t s : mayGive)
-            if (s == status) return;
+            if (s == status) return status;
         tally.failures.push_back(kind + ": " + StatusName(status) + ": " + m_x.LastError());
+        return status;
     }
 
     // Runs one call of `thread`, watched, and records its status under the
@@ -294,10 +316,10 @@ private:
         m_activity[thread].call = name;
         m_activity[thread].family = family ? family->name : "";
         m_activity[thread].since = NowMs();
-        const std::int32_t status = call();
+        const std::int32_t status =
+            Timed(m_tallies[thread], family ? std::string(name) + "(" + family->name + ")" : std::string(name), mayGive,
+                  std::forward<Call>(call));
         m_activity[thread].since = 0;
-        Record(m_tallies[thread], family ? std::string(name) + "(" + family->name + ")" : std::string(name), status,
-               mayGive);
         return status;
     }
 
@@ -321,8 +343,8 @@ private:
             m_devices[d].busy = true;
         }
         std::uint32_t id = 0;
-        const std::int32_t status = m_x.open(const_cast<char*>(m_plan.devices[d].c_str()), &id);
-        Record(tally, "PassThruOpen", status);
+        const std::int32_t status =
+            Timed(tally, "PassThruOpen", {}, [&] { return m_x.open(const_cast<char*>(m_plan.devices[d].c_str()), &id); });
         std::lock_guard<std::mutex> guard(m_devices[d].lock);
         m_devices[d].id = status == STATUS_NOERROR ? id : 0;
         m_devices[d].busy = false;
@@ -336,7 +358,7 @@ private:
             m_devices[d].busy = true;
             id = m_devices[d].id;
         }
-        Record(tally, "PassThruClose", m_x.close(id));
+        Timed(tally, "PassThruClose", {}, [&] { return m_x.close(id); });
         std::lock_guard<std::mutex> guard(m_devices[d].lock);
         m_devices[d].id = 0;
         m_devices[d].busy = false;
@@ -362,38 +384,37 @@ private:
         const sRaceFamily& f = Draw(c, random);
         const std::string name = std::string("(") + f.name + ")";
         std::uint32_t id = 0;
-        std::int32_t status = m_x.connect(device, f.protocolId, f.flags, f.baud, &id);
         // The J2534-1 protocol already connected, or its hardware or default
         // pins taken, by the other slot.
-        Record(tally, "PassThruConnect" + name, status, {ERR_CHANNEL_IN_USE, ERR_PIN_INVALID});
-        if (status == STATUS_NOERROR && f.pinParameter != 0) {
-            status = m_x.SetConfig(id, f.pinParameter, f.pinValue);
-            // The other slot holds the pins or a resource of the same
-            // sharing group, or took a pin on the device between the
-            // library's check and this channel's switch.
-            Record(tally, "SET_CONFIG pins" + name, status, {ERR_PIN_IN_USE, ERR_NOT_SUPPORTED, ERR_PIN_INVALID});
-        }
-        if (status == STATUS_NOERROR && f.setup) {
-            status = f.setup(m_x, id);
-            Record(tally, "setup" + name, status);
-        }
+        std::int32_t status = Timed(tally, "PassThruConnect" + name, {ERR_CHANNEL_IN_USE, ERR_PIN_INVALID},
+                                    [&] { return m_x.connect(device, f.protocolId, f.flags, f.baud, &id); });
+        // The other slot holds the pins or a resource of the same sharing
+        // group.
+        if (status == STATUS_NOERROR && f.pinParameter != 0)
+            status = Timed(tally, "SET_CONFIG pins" + name, {ERR_PIN_IN_USE, ERR_NOT_SUPPORTED},
+                           [&] { return m_x.SetConfig(id, f.pinParameter, f.pinValue); });
+        if (status == STATUS_NOERROR && f.setup)
+            status = Timed(tally, "setup" + name, {}, [&] { return f.setup(m_x, id); });
         if (status == STATUS_NOERROR) ++tally.connected[f.name];
         if (status != STATUS_NOERROR && id != 0) m_x.disconnect(id);
         std::lock_guard<std::mutex> guard(slot.lock);
         slot.id = status == STATUS_NOERROR ? id : 0;
         slot.family = status == STATUS_NOERROR ? &f : nullptr;
+        slot.since = NowMs();
         slot.busy = false;
     }
-    void DisconnectSlot(std::size_t d, std::size_t c, sRaceTally& tally) {
+    // `settled`: only a channel that has stood its family's settling time.
+    void DisconnectSlot(std::size_t d, std::size_t c, sRaceTally& tally, bool settled = false) {
         sChannelSlot& slot = Slot(d, c);
         std::uint32_t id = 0;
         {
             std::lock_guard<std::mutex> guard(slot.lock);
             if (slot.busy || slot.id == 0) return;
+            if (settled && slot.family && NowMs() - slot.since < slot.family->settleMs) return;
             slot.busy = true;
             id = slot.id;
         }
-        Record(tally, "PassThruDisconnect", m_x.disconnect(id));
+        Timed(tally, "PassThruDisconnect", {}, [&] { return m_x.disconnect(id); });
         std::lock_guard<std::mutex> guard(slot.lock);
         slot.id = 0;
         slot.family = nullptr;
@@ -435,11 +456,14 @@ private:
             }
             const std::uint32_t channel = held.id;
             const sRaceFamily& f = *held.family;
-            unsigned pick = random() % 1000;
+            // The picks below 970 are the channel calls; those above make
+            // room for the plan's share of Disconnect and Close/Open.
+            unsigned pick = random() % (970 + m_plan.disconnectPerMille + m_plan.closePerMille);
+            if (pick >= 970) pick += 30 - m_plan.disconnectPerMille - m_plan.closePerMille;
             if (pick < 300 && f.writes.empty()) pick = 300 + random() % 250;  // a read instead
             if (pick >= 550 && pick < 640 && f.periodic.empty()) pick = 640 + random() % 90;  // a filter instead
             if (pick < 300) {
-                const sRaceMessage& m = f.writes[random() % f.writes.size()];
+                const sRaceMessage& m = Weighted(f.writes, random);
                 const std::uint32_t count = 1 + random() % 3;
                 const std::uint32_t timeout = (random() % 2) ? 50 : 0;
                 tStatuses mayGive = m.mayGive;
@@ -459,7 +483,7 @@ private:
                     n = static_cast<std::uint32_t>(read.size());
                     return m_x.read(channel, read.data(), &n, static_cast<std::uint32_t>(random() % 10));
                 });
-                tally.messagesRead += n;
+                tally.messagesRead[f.name] += n;
             } else if (pick < 640) {
                 if (periodic.size() < 3) {
                     Do(thread, "PassThruStartPeriodicMsg", &f, {ERR_EXCEEDED_LIMIT}, [&] {
@@ -520,8 +544,8 @@ private:
                     std::uint32_t millivolts = 0;
                     return m_x.ioctl(device, READ_VBATT, nullptr, &millivolts);
                 });
-            } else if (pick < 995) {
-                Watched(thread, "PassThruDisconnect", [&] { DisconnectSlot(d, c, tally); });
+            } else if (pick < 1000 - m_plan.closePerMille) {
+                Watched(thread, "PassThruDisconnect", [&] { DisconnectSlot(d, c, tally, true); });
             } else {
                 Watched(thread, "PassThruClose/PassThruOpen", [&] {
                     CloseDevice(d, tally);
@@ -534,17 +558,7 @@ private:
     void FamilyIoctl(int thread, std::size_t d, std::size_t c, std::uint32_t channel, const sRaceFamily& f,
                      std::mt19937& random) {
         if (f.ioctls.empty()) return;
-        unsigned total = 0;
-        for (const sRaceIoctl& i : f.ioctls) total += i.weight;
-        unsigned at = random() % total;
-        const sRaceIoctl* pick = &f.ioctls.front();
-        for (const sRaceIoctl& i : f.ioctls) {
-            if (at < i.weight) {
-                pick = &i;
-                break;
-            }
-            at -= i.weight;
-        }
+        const sRaceIoctl* pick = &Weighted(f.ioctls, random);
         if (!pick->oneAtATime) {
             Do(thread, pick->name, &f, pick->mayGive, [&] { return pick->call(m_x, channel); });
             return;
@@ -554,6 +568,19 @@ private:
         if (!initialising.compare_exchange_strong(expected, true)) return;
         Do(thread, pick->name, &f, pick->mayGive, [&] { return pick->call(m_x, channel); });
         initialising = false;
+    }
+
+    // One of `choices` (each with a weight), drawn by weight.
+    template <class T>
+    static const T& Weighted(const std::vector<T>& choices, std::mt19937& random) {
+        unsigned total = 0;
+        for (const T& c : choices) total += c.weight;
+        unsigned at = random() % total;
+        for (const T& c : choices) {
+            if (at < c.weight) return c;
+            at -= c.weight;
+        }
+        return choices.front();
     }
 
     static tBytes IdBytes(std::uint32_t id) {
