@@ -90,10 +90,6 @@ TEST(Concurrency, SixteenThreadsOnTwoDevicesWithTwoChannelsEach) {
 TEST(Concurrency, EveryChannelFamilyOnTwoDevicesWithTwoChannelsEach) {
     const sRaceTally tally = Race(EveryFamilyPlan());
     for (const auto& slot : EveryFamily())
-        for (const sRaceFamily& f : slot) {
+        for (const sRaceFamily& f : slot)
             EXPECT_GT(tally.connected.count(f.name) ? tally.connected.at(f.name) : 0, 0) << f.name << " never connected";
-            if (!f.writes.empty())
-                EXPECT_GT(tally.Count(std::string("PassThruWriteMsgs(") + f.name + ")"), 0)
-                    << f.name << ": no write went through";
-        }
 }

@@ -282,6 +282,7 @@ inline sRacePlan EveryFamilyPlan() {
     plan.crossoverPerMille = 125;
     plan.disconnectPerMille = 10;
     plan.closePerMille = 2;
+    plan.untilEveryFamily = true;
     return plan;
 }
 

@@ -157,6 +157,9 @@ struct sRacePlan {
     unsigned disconnectPerMille = 25, closePerMille = 5;
     int threads = 16;
     double seconds = 2.0;
+    // The run goes on past `seconds` (up to `seconds` + 60) until a channel
+    // of every family has stood once, however slowly the machine runs.
+    bool untilEveryFamily = false;
 };
 
 // KX_STRESS_SECONDS, else `fallback`.
@@ -205,10 +208,15 @@ public:
     cRaceRun(const sExports& exports, sRacePlan plan)
         : m_x(exports), m_plan(std::move(plan)), m_devices(m_plan.devices.size()),
           m_channels(m_plan.devices.size() * m_plan.slots.size()), m_activity(m_plan.threads),
-          m_tallies(m_plan.threads + 1) {}
+          m_tallies(m_plan.threads + 1) {
+        for (const auto& families : m_plan.slots)
+            for (const sRaceFamily& f : families) m_unseen.emplace(&f, true);
+        m_unseenCount = m_unseen.size();
+    }
 
     sRaceTally Run() {
         m_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_plan.seconds));
+        m_lastDeadline = m_deadline + std::chrono::seconds(m_plan.untilEveryFamily ? 60 : 0);
         sRaceTally& own = m_tallies.back();
         std::mt19937 random(7u);
         for (std::size_t d = 0; d < m_devices.size(); ++d) OpenDevice(d, own);
@@ -257,6 +265,7 @@ private:
         bool busy = false;     // a thread connects or disconnects it
         const sRaceFamily* family = nullptr;
         std::int64_t since = 0;  // steady-clock ms when the channel stood
+        unsigned draws = 0;      // the slot's own families are drawn in turn
         std::atomic<bool> initialising{false};  // a one-at-a-time Ioctl is under way
     };
     struct sHeld {
@@ -364,12 +373,27 @@ private:
         m_devices[d].busy = false;
     }
 
-    const sRaceFamily& Draw(std::size_t c, std::mt19937& random) {
-        std::size_t from = c;
-        if (m_plan.slots.size() > 1 && random() % 1000 < m_plan.crossoverPerMille)
-            from = (c + 1 + random() % (m_plan.slots.size() - 1)) % m_plan.slots.size();
-        const auto& families = m_plan.slots[from];
-        return families[random() % families.size()];
+    // The slot's families in turn; now and then one of another slot's.
+    const sRaceFamily& Draw(sChannelSlot& slot, std::size_t c, std::mt19937& random) {
+        if (m_plan.slots.size() > 1 && random() % 1000 < m_plan.crossoverPerMille) {
+            const auto& other = m_plan.slots[(c + 1 + random() % (m_plan.slots.size() - 1)) % m_plan.slots.size()];
+            return other[random() % other.size()];
+        }
+        const auto& families = m_plan.slots[c];
+        return families[slot.draws++ % families.size()];
+    }
+
+    bool Going() {
+        const Clock::time_point now = Clock::now();
+        return now < m_deadline || (now < m_lastDeadline && m_unseenCount.load() != 0);
+    }
+    void Stood(const sRaceFamily& f) {
+        std::lock_guard<std::mutex> guard(m_unseenLock);
+        auto it = m_unseen.find(&f);
+        if (it != m_unseen.end() && it->second) {
+            it->second = false;
+            --m_unseenCount;
+        }
     }
 
     void ConnectSlot(std::size_t d, std::size_t c, std::mt19937& random, sRaceTally& tally) {
@@ -381,7 +405,7 @@ private:
             if (slot.busy || slot.id != 0) return;
             slot.busy = true;
         }
-        const sRaceFamily& f = Draw(c, random);
+        const sRaceFamily& f = Draw(slot, c, random);
         const std::string name = std::string("(") + f.name + ")";
         std::uint32_t id = 0;
         // The J2534-1 protocol already connected, or its hardware or default
@@ -395,7 +419,10 @@ private:
                            [&] { return m_x.SetConfig(id, f.pinParameter, f.pinValue); });
         if (status == STATUS_NOERROR && f.setup)
             status = Timed(tally, "setup" + name, {}, [&] { return f.setup(m_x, id); });
-        if (status == STATUS_NOERROR) ++tally.connected[f.name];
+        if (status == STATUS_NOERROR) {
+            ++tally.connected[f.name];
+            Stood(f);
+        }
         if (status != STATUS_NOERROR && id != 0) m_x.disconnect(id);
         std::lock_guard<std::mutex> guard(slot.lock);
         slot.id = status == STATUS_NOERROR ? id : 0;
@@ -440,7 +467,7 @@ private:
         unsigned filterCycle = 0;
         std::vector<PASSTHRU_MSG> read(16);
         const std::size_t devices = m_devices.size(), slots = m_plan.slots.size();
-        while (Clock::now() < m_deadline) {
+        while (Going()) {
             const std::size_t d = random() % devices, c = random() % slots;
             const std::uint32_t device = DeviceId(d);
             if (device == 0) {
@@ -590,7 +617,11 @@ private:
 
     const sExports m_x;
     const sRacePlan m_plan;
-    Clock::time_point m_deadline;
+    Clock::time_point m_deadline, m_lastDeadline;
+    // The families no channel of which has stood yet.
+    std::mutex m_unseenLock;
+    std::map<const sRaceFamily*, bool> m_unseen;
+    std::atomic<std::size_t> m_unseenCount{0};
     std::vector<sDeviceSlot> m_devices;
     std::vector<sChannelSlot> m_channels;
     std::vector<sActivity> m_activity;
