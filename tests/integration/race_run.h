@@ -352,8 +352,12 @@ private:
             m_devices[d].busy = true;
         }
         std::uint32_t id = 0;
-        const std::int32_t status =
-            Timed(tally, "PassThruOpen", {}, [&] { return m_x.open(const_cast<char*>(m_plan.devices[d].c_str()), &id); });
+        // Another thread's PassThruOpen, listing the devices, may hold this
+        // one for the moment of its in-use test (the library asks again for a
+        // while, which a slow machine can outlast).
+        const std::int32_t status = Timed(tally, "PassThruOpen", {ERR_DEVICE_IN_USE}, [&] {
+            return m_x.open(const_cast<char*>(m_plan.devices[d].c_str()), &id);
+        });
         std::lock_guard<std::mutex> guard(m_devices[d].lock);
         m_devices[d].id = status == STATUS_NOERROR ? id : 0;
         m_devices[d].busy = false;
