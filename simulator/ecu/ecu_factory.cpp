@@ -10,6 +10,7 @@
 #include "ecu/can_diagnostic_ecu.h"
 #include "ecu/can_echo_ecu.h"
 #include "ecu/ecu_settings.h"
+#include "ecu/isotp_echo_ecu.h"
 #include "ecu/j1939_ecu.h"
 #include "ecu/kline_ecu.h"
 #include "ecu/serial_nodes.h"
@@ -144,17 +145,10 @@ sObd2Data ReadObd2Data(const json& j, const std::string& where) {
 
 namespace {
 
-sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
-    const json j = json::parse(ecu.settingsJson);
-    CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "functional_id", "extended", "address",
-                         "extended_addressing", "tester_address", "pad", "padding", "response_delay_ms", "bs",
-                         "stmin", "n_bs_ms", "n_cr_ms", "faults", "pids", "vin", "calibration_ids", "ecu_name",
-                         "dtcs", "pending_dtcs", "drive_cycle_s", "idle_engine", "uds"});
-    if (bus.kind != eBusKind::Can)
-        Fail(where + ".bus", std::string("an obd2 ECU answers on a CAN or kline bus; \"") + bus.name + "\" is " +
-                                 BusKindName(bus.kind));
-    sCanEcuSettings s;
-    sIsoTpSettings& t = s.transport;
+// The ISO-TP transport of an ECU on CAN: identifiers and addressing,
+// padding, BS/STmin, timeouts and faults (the caller checks the keys).
+sIsoTpSettings ReadIsoTp(const json& j, const std::string& where) {
+    sIsoTpSettings t;
     sIsoTpAddressing& a = t.addressing;
     if (j.contains("extended")) a.extended = Flag(j["extended"], where + ".extended");
     if (j.contains("tester_address")) a.testerAddress = static_cast<std::uint8_t>(Number(j["tester_address"], where + ".tester_address", 0xFF));
@@ -183,7 +177,20 @@ sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std
     if (j.contains("faults")) t.faults = ReadFaults(j["faults"], where + ".faults");
     if (a.responseId == a.requestId || a.responseId == a.functionalId)
         Fail(where + ".response_id", "the ECU would answer itself");
+    return t;
+}
 
+sCanEcuSettings ReadObd2(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
+    const json j = json::parse(ecu.settingsJson);
+    CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "functional_id", "extended", "address",
+                         "extended_addressing", "tester_address", "pad", "padding", "response_delay_ms", "bs",
+                         "stmin", "n_bs_ms", "n_cr_ms", "faults", "pids", "vin", "calibration_ids", "ecu_name",
+                         "dtcs", "pending_dtcs", "drive_cycle_s", "idle_engine", "uds"});
+    if (bus.kind != eBusKind::Can)
+        Fail(where + ".bus", std::string("an obd2 ECU answers on a CAN or kline bus; \"") + bus.name + "\" is " +
+                                 BusKindName(bus.kind));
+    sCanEcuSettings s;
+    s.transport = ReadIsoTp(j, where);
     s.obd2 = ReadObd2Data(j, where);
     if (j.contains("uds")) s.uds = ReadUds(j["uds"], where + ".uds", s.obd2.vin);
     return s;
@@ -228,6 +235,17 @@ sCanEchoSettings ReadEcho(const sEcuConfig& ecu, const sBusConfig& bus, const st
     return s;
 }
 
+sIsoTpSettings ReadIsoTpEcho(const sEcuConfig& ecu, const sBusConfig& bus, const std::string& where) {
+    const json j = json::parse(ecu.settingsJson);
+    CheckKeys(j, where, {"name", "bus", "kind", "request_id", "response_id", "functional_id", "extended", "address",
+                         "extended_addressing", "tester_address", "pad", "padding", "response_delay_ms", "bs",
+                         "stmin", "n_bs_ms", "n_cr_ms", "faults"});
+    if (bus.kind != eBusKind::Can)
+        Fail(where + ".bus", std::string("an ISO-TP echo ECU answers on a CAN bus; \"") + bus.name + "\" is " +
+                                 BusKindName(bus.kind));
+    return ReadIsoTp(j, where);
+}
+
 struct sKind {
     std::function<void(const sEcuConfig&, const sBusConfig&, const std::string&)> check;
     std::function<std::unique_ptr<iEcu>(const sEcuConfig&, cBus&, cScheduler&)> build;
@@ -240,6 +258,12 @@ const std::map<std::string, sKind>& Kinds() {
           [](const sEcuConfig& e, cBus& bus, cScheduler&) -> std::unique_ptr<iEcu> {
               return std::make_unique<cCanEchoEcu>(e.name, ReadEcho(e, bus.Config(), e.name),
                                                    dynamic_cast<cCanBus&>(bus));
+          }}},
+        {"isotp_echo",
+         {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) { ReadIsoTpEcho(e, b, where); },
+          [](const sEcuConfig& e, cBus& bus, cScheduler& scheduler) -> std::unique_ptr<iEcu> {
+              return std::make_unique<cIsoTpEchoEcu>(e.name, ReadIsoTpEcho(e, bus.Config(), e.name),
+                                                     dynamic_cast<cCanBus&>(bus), scheduler);
           }}},
         {"obd2",
          {[](const sEcuConfig& e, const sBusConfig& b, const std::string& where) {

@@ -8,6 +8,8 @@
 //     flash) are listed in docs/kxsim.md. On a kline bus: SAE J1979 over ISO
 //     9141-2 (ecu/kline_ecu.h).
 //   "kwp2000": keyword protocol 2000 over ISO 14230 on a kline bus.
+//   "isotp_echo": answers every ISO-TP message with its bytes inverted, on
+//     the transport keys of "obd2" (ecu/isotp_echo_ecu.h).
 #pragma once
 
 #include <memory>

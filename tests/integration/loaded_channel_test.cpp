@@ -56,47 +56,24 @@ std::vector<std::string> KxsimArgs(const kxtest::cTestSettings& settings) {
 
 // The built library loaded as an application loads it, its entry points,
 // and a kxsim process on its default scenario with the device opened.
-class LoadedChannel : public testing::Test {
+class LoadedChannel : public testing::Test, protected sChannelExports {
 protected:
     void SetUp() override {
         ASSERT_TRUE(lib.Loaded());
-        open = lib.Get<OpenFn>("PassThruOpen");
-        close = lib.Get<IdFn>("PassThruClose");
-        connect = lib.Get<ConnectFn>("PassThruConnect");
-        disconnect = lib.Get<IdFn>("PassThruDisconnect");
-        startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-        write = lib.Get<MsgsFn>("PassThruWriteMsgs");
-        read = lib.Get<MsgsFn>("PassThruReadMsgs");
-        ioctl = lib.Get<IoctlFn>("PassThruIoctl");
-        for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
-                               (void*)write, (void*)read, (void*)ioctl})
-            ASSERT_NE(fn, nullptr);
+        ASSERT_TRUE(Resolve(lib));
 
         const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
         sim = std::make_unique<kxtest::cChildProcess>(kxsim, KxsimArgs(settings));
         ASSERT_TRUE(sim->Running()) << kxsim;
         // The simulator is a process of its own that says nothing when it is ready.
-        ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
-            << lastError();
-    }
-
-    std::string lastError() {
-        char text[80] = {};
-        lib.Get<LastErrorFn>("PassThruGetLastError")(text);
-        return std::string(text);
+        ASSERT_TRUE(
+            kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
+            << LastError();
     }
 
     const kxtest::cScratchFolder scratch{"kxlc"};
     kxtest::cTestSettings settings{scratch.Path()};
     kxtest::cLoadedLibrary lib{kxtest::LibraryPath()};
-    OpenFn open = nullptr;
-    IdFn close = nullptr;
-    ConnectFn connect = nullptr;
-    IdFn disconnect = nullptr;
-    FilterFn startFilter = nullptr;
-    MsgsFn write = nullptr;
-    MsgsFn read = nullptr;
-    IoctlFn ioctl = nullptr;
     std::unique_ptr<kxtest::cChildProcess> sim;
     std::uint32_t device = 0;
 };
@@ -106,27 +83,27 @@ protected:
 TEST_F(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
     std::uint32_t channel = 0;
     EXPECT_EQ(connect(device + 1000, CAN, 0, 500000, &channel), ERR_INVALID_DEVICE_ID);
-    EXPECT_EQ(lastError(), "DeviceID " + std::to_string(device + 1000) + " is invalid");
+    EXPECT_EQ(LastError(), "DeviceID " + std::to_string(device + 1000) + " is invalid");
 
-    ASSERT_EQ(connect(device, CAN, 0, 500000, &channel), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(connect(device, CAN, 0, 500000, &channel), STATUS_NOERROR) << LastError();
     SCONFIG loopback{LOOPBACK, 1};
     SCONFIG_LIST setList{1, &loopback};
-    ASSERT_EQ(ioctl(channel, SET_CONFIG, &setList, nullptr), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(ioctl(channel, SET_CONFIG, &setList, nullptr), STATUS_NOERROR) << LastError();
     SCONFIG rate{DATA_RATE, 0};
     SCONFIG_LIST getList{1, &rate};
-    ASSERT_EQ(ioctl(channel, GET_CONFIG, &getList, nullptr), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(ioctl(channel, GET_CONFIG, &getList, nullptr), STATUS_NOERROR) << LastError();
     EXPECT_EQ(rate.Value, 500000u);
 
     PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {});
     PASSTHRU_MSG pattern = CanMsg(0x7E8, {});
     std::uint32_t filter = 0;
-    ASSERT_EQ(startFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(startFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR) << LastError();
 
     // Service 01 PID 0C (engine speed) to the functional address, as a
     // single frame padded to eight bytes.
     PASSTHRU_MSG request = CanMsg(0x7DF, {0x02, 0x01, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00});
     std::uint32_t sent = 1;
-    ASSERT_EQ(write(channel, &request, &sent, 1000), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(write(channel, &request, &sent, 1000), STATUS_NOERROR) << LastError();
     EXPECT_EQ(sent, 1u);
 
     std::vector<PASSTHRU_MSG> echoes, answers;
@@ -139,7 +116,7 @@ TEST_F(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
             return !echoes.empty() && !answers.empty();
         },
         std::chrono::seconds(10)))
-        << "echoes " << echoes.size() << ", answers " << answers.size() << ": " << lastError();
+        << "echoes " << echoes.size() << ", answers " << answers.size() << ": " << LastError();
 
     const PASSTHRU_MSG& echo = echoes.front();
     EXPECT_EQ(echo.ProtocolID, static_cast<std::uint32_t>(CAN));
@@ -161,12 +138,12 @@ TEST_F(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
     EXPECT_LE(rpm, 10000.0);
 
     std::uint32_t millivolts = 0;
-    ASSERT_EQ(ioctl(device, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(ioctl(device, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR) << LastError();
     EXPECT_GE(millivolts, 9000u);
     EXPECT_LE(millivolts, 16000u);
 
-    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
-    EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(close(device), STATUS_NOERROR) << LastError();
     sim->Stop();
 }
 
@@ -177,23 +154,24 @@ TEST_F(LoadedChannel, AnObdRequestOnRawCanIsEchoedAndAnsweredByTheEngine) {
 // and the device's echoes on the same channel.
 TEST_F(LoadedChannel, AnIsoChannelCarriesObdAndUdsConversationsWithTheEngine) {
     std::uint32_t channel = 0;
-    ASSERT_EQ(connect(device, ISO15765, 0, 500000, &channel), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(connect(device, ISO15765, 0, 500000, &channel), STATUS_NOERROR) << LastError();
     PASSTHRU_MSG mask = CanMsg(0xFFFFFFFF, {}), pattern = CanMsg(0x7E8, {}), flow = CanMsg(0x7E0, {});
     mask.ProtocolID = pattern.ProtocolID = flow.ProtocolID = ISO15765;
     flow.TxFlags = ISO15765_FRAME_PAD;
     std::uint32_t filter = 0;
-    ASSERT_EQ(startFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(startFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter), STATUS_NOERROR)
+        << LastError();
 
     kxtest::cIsoTester engine(write, read, channel, ISO15765, 0x7E0);
     const kxtest::sIsoExchange pids = engine.Ask({0x01, 0x00});
-    ASSERT_EQ(pids.answers.size(), 1u) << lastError();
+    ASSERT_EQ(pids.answers.size(), 1u) << LastError();
     EXPECT_EQ(pids.answers[0].at(0), 0x41);
     ASSERT_EQ(pids.indications.size(), 1u);
     EXPECT_EQ(pids.indications[0].RxStatus, static_cast<std::uint32_t>(TX_MSG_TYPE | TX_INDICATION));
     EXPECT_EQ(pids.indications[0].DataSize, 4u);
 
     const kxtest::sIsoExchange vin = engine.Ask({0x09, 0x02});
-    ASSERT_EQ(vin.answers.size(), 1u) << lastError();
+    ASSERT_EQ(vin.answers.size(), 1u) << LastError();
     EXPECT_EQ(vin.starts.size(), 1u);
     ASSERT_EQ(vin.answers[0].size(), 20u);
     EXPECT_EQ(vin.answers[0][0], 0x49);
@@ -208,7 +186,7 @@ TEST_F(LoadedChannel, AnIsoChannelCarriesObdAndUdsConversationsWithTheEngine) {
     // and the device's flow control and the request's single frame as echoes.
     SCONFIG mixed{CAN_MIXED_FORMAT, CAN_MIXED_FORMAT_ALL_FRAMES};
     SCONFIG_LIST list{1, &mixed};
-    ASSERT_EQ(ioctl(channel, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(ioctl(channel, SET_CONFIG, &list, nullptr), STATUS_NOERROR) << LastError();
     kxtest::sIsoExchange frames = engine.Ask({0x09, 0x02});
     ASSERT_EQ(frames.answers.size(), 1u);
     for (;;) {  // the last frame's raw copy follows the message it completed
@@ -228,8 +206,8 @@ TEST_F(LoadedChannel, AnIsoChannelCarriesObdAndUdsConversationsWithTheEngine) {
     EXPECT_EQ(flowControlEcho, 1u);
     EXPECT_EQ(answerFrames, 3u) << "first frame and two consecutive frames of the 20-byte answer";
 
-    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
-    EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(close(device), STATUS_NOERROR) << LastError();
     sim->Stop();
 }
 
@@ -274,26 +252,16 @@ TEST(LoadedKLine, InitialisationsAndRequestsReachTheirEcus) {
     }
     kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
     ASSERT_TRUE(lib.Loaded());
-    const auto open = lib.Get<OpenFn>("PassThruOpen");
-    const auto close = lib.Get<IdFn>("PassThruClose");
-    const auto connect = lib.Get<ConnectFn>("PassThruConnect");
-    const auto disconnect = lib.Get<IdFn>("PassThruDisconnect");
-    const auto startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-    const auto write = lib.Get<MsgsFn>("PassThruWriteMsgs");
-    const auto read = lib.Get<MsgsFn>("PassThruReadMsgs");
-    const auto ioctl = lib.Get<IoctlFn>("PassThruIoctl");
-    const auto lastError = [&] {
-        char text[80] = {};
-        lib.Get<LastErrorFn>("PassThruGetLastError")(text);
-        return std::string(text);
-    };
+    sChannelExports api;
+    ASSERT_TRUE(api.Resolve(lib));
     std::vector<std::string> args = KxsimArgs(settings);
     args.insert(args.end(), {"--scenario", scenario.string()});
     kxtest::cChildProcess sim(kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim"), args);
     ASSERT_TRUE(sim.Running());
     std::uint32_t device = 0;
-    ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
-        << lastError();
+    ASSERT_TRUE(
+        kxtest::Eventually([&] { return api.open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
+        << api.LastError();
 
     // The next received message with data (start-of-message indications skipped).
     const auto answer = [&](std::uint32_t channel) {
@@ -301,7 +269,7 @@ TEST(LoadedKLine, InitialisationsAndRequestsReachTheirEcus) {
         kxtest::Eventually(
             [&] {
                 std::uint32_t n = 1;
-                return read(channel, &m, &n, 100) == STATUS_NOERROR && n == 1 && m.DataSize != 0;
+                return api.read(channel, &m, &n, 100) == STATUS_NOERROR && n == 1 && m.DataSize != 0;
             },
             std::chrono::seconds(10));
         return std::vector<unsigned char>(m.Data, m.Data + m.DataSize);
@@ -309,43 +277,44 @@ TEST(LoadedKLine, InitialisationsAndRequestsReachTheirEcus) {
     const auto passAll = [&](std::uint32_t channel, std::uint32_t protocolId) {
         PASSTHRU_MSG mask = KLineMsg(protocolId, {0x00}), pattern = KLineMsg(protocolId, {0x00});
         std::uint32_t filter = 0;
-        EXPECT_EQ(startFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR) << lastError();
+        EXPECT_EQ(api.startFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR)
+            << api.LastError();
     };
 
     std::uint32_t channel = 0;
-    ASSERT_EQ(connect(device, ISO9141, 0, 10400, &channel), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.connect(device, ISO9141, 0, 10400, &channel), STATUS_NOERROR) << api.LastError();
     passAll(channel, ISO9141);
     unsigned char address = 0x33, keys[2] = {0, 0};
     SBYTE_ARRAY in{1, &address}, out{2, keys};
-    ASSERT_EQ(ioctl(channel, FIVE_BAUD_INIT, &in, &out), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.ioctl(channel, FIVE_BAUD_INIT, &in, &out), STATUS_NOERROR) << api.LastError();
     EXPECT_EQ(out.NumOfBytes, 2u);
     EXPECT_EQ(keys[0], 0x08);
     EXPECT_EQ(keys[1], 0x08);
     PASSTHRU_MSG pid00 = KLineMsg(ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00});
     std::uint32_t sent = 1;
-    ASSERT_EQ(write(channel, &pid00, &sent, 1000), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.write(channel, &pid00, &sent, 1000), STATUS_NOERROR) << api.LastError();
     const std::vector<unsigned char> supported = answer(channel);
-    ASSERT_EQ(supported.size(), 9u) << lastError();
+    ASSERT_EQ(supported.size(), 9u) << api.LastError();
     EXPECT_EQ(supported[0], 0x48);
     EXPECT_EQ(supported[2], 0x11);
     EXPECT_EQ(supported[3], 0x41);
     EXPECT_EQ(supported[4], 0x00);
-    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(api.disconnect(channel), STATUS_NOERROR) << api.LastError();
 
-    ASSERT_EQ(connect(device, ISO14230, 0, 10400, &channel), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.connect(device, ISO14230, 0, 10400, &channel), STATUS_NOERROR) << api.LastError();
     passAll(channel, ISO14230);
     PASSTHRU_MSG start = KLineMsg(ISO14230, {0x81, 0x10, 0xF1, 0x81}), started{};
-    ASSERT_EQ(ioctl(channel, FAST_INIT, &start, &started), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.ioctl(channel, FAST_INIT, &start, &started), STATUS_NOERROR) << api.LastError();
     EXPECT_EQ(std::vector<unsigned char>(started.Data, started.Data + started.DataSize),
               (std::vector<unsigned char>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
     PASSTHRU_MSG vin = KLineMsg(ISO14230, {0x82, 0x10, 0xF1, 0x1A, 0x90});
-    ASSERT_EQ(write(channel, &vin, &sent, 1000), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.write(channel, &vin, &sent, 1000), STATUS_NOERROR) << api.LastError();
     const std::vector<unsigned char> id = answer(channel);
-    ASSERT_EQ(id.size(), 3u + 2u + 17u) << lastError();
+    ASSERT_EQ(id.size(), 3u + 2u + 17u) << api.LastError();
     EXPECT_EQ(id[0], 0x80 | 19);
     EXPECT_EQ(id[3], 0x5A);
     EXPECT_EQ(id[4], 0x90);
-    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
-    EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(api.disconnect(channel), STATUS_NOERROR) << api.LastError();
+    EXPECT_EQ(api.close(device), STATUS_NOERROR) << api.LastError();
     sim.Stop();
 }

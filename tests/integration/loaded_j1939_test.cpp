@@ -64,22 +64,8 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
 
     kxtest::cLoadedLibrary lib(kxtest::LibraryPath());
     ASSERT_TRUE(lib.Loaded());
-    const auto open = lib.Get<OpenFn>("PassThruOpen");
-    const auto close = lib.Get<IdFn>("PassThruClose");
-    const auto connect = lib.Get<ConnectFn>("PassThruConnect");
-    const auto disconnect = lib.Get<IdFn>("PassThruDisconnect");
-    const auto startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-    const auto write = lib.Get<MsgsFn>("PassThruWriteMsgs");
-    const auto read = lib.Get<MsgsFn>("PassThruReadMsgs");
-    const auto ioctl = lib.Get<IoctlFn>("PassThruIoctl");
-    const auto lastError = [&] {
-        char text[80] = {};
-        lib.Get<LastErrorFn>("PassThruGetLastError")(text);
-        return std::string(text);
-    };
-    for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
-                           (void*)write, (void*)read, (void*)ioctl})
-        ASSERT_NE(fn, nullptr);
+    sChannelExports api;
+    ASSERT_TRUE(api.Resolve(lib));
 
     const fs::path kxsim = kxtest::ProgramFolder() / kxtest::ProgramFile("kxsim");
     std::vector<std::string> args{"run", "--folder", settings.Folder().string(), "--scenario",
@@ -90,14 +76,15 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
     kxtest::cChildProcess sim(kxsim, args);
     ASSERT_TRUE(sim.Running()) << kxsim;
     std::uint32_t device = 0;
-    ASSERT_TRUE(kxtest::Eventually([&] { return open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
-        << lastError();
+    ASSERT_TRUE(
+        kxtest::Eventually([&] { return api.open(nullptr, &device) == STATUS_NOERROR; }, std::chrono::seconds(20)))
+        << api.LastError();
 
     std::uint32_t channel = 0;
-    ASSERT_EQ(connect(device, J1939_PS, CAN_29BIT_ID, 250000, &channel), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.connect(device, J1939_PS, CAN_29BIT_ID, 250000, &channel), STATUS_NOERROR) << api.LastError();
     SCONFIG pins{J1939_PINS, 0x0304};
     SCONFIG_LIST pinList{1, &pins};
-    ASSERT_EQ(ioctl(channel, SET_CONFIG, &pinList, nullptr), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.ioctl(channel, SET_CONFIG, &pinList, nullptr), STATUS_NOERROR) << api.LastError();
 
     // Everything read goes through here; address messages and transfers kept apart.
     std::vector<PASSTHRU_MSG> got;
@@ -106,7 +93,7 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
             [&] {
                 PASSTHRU_MSG m[16];
                 std::uint32_t n = 16;
-                read(channel, m, &n, 20);
+                api.read(channel, m, &n, 20);
                 got.insert(got.end(), m, m + n);
                 return done();
             },
@@ -116,21 +103,21 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
     auto protect = [&](std::uint8_t address, std::uint8_t nameByte) {
         std::uint8_t bytes[9] = {address, nameByte, nameByte, nameByte, nameByte, nameByte, nameByte, nameByte, nameByte};
         SBYTE_ARRAY in{9, bytes};
-        return ioctl(channel, PROTECT_J1939_ADDR, &in, nullptr);
+        return api.ioctl(channel, PROTECT_J1939_ADDR, &in, nullptr);
     };
 
     // 0xF9 is defended by a node whose NAME comes first: the claim is lost.
-    ASSERT_EQ(protect(0xF9, 0xFF), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(protect(0xF9, 0xFF), STATUS_NOERROR) << api.LastError();
     EXPECT_TRUE(readFor(std::chrono::seconds(5), [&] {
         return find([](const PASSTHRU_MSG& m) { return m.RxStatus == ADDRESS_LOST && m.Data[0] == 0xF9; });
     }));
     // 0xF1 is free: claimed; protecting it again is refused.
-    ASSERT_EQ(protect(0xF1, 0x01), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(protect(0xF1, 0x01), STATUS_NOERROR) << api.LastError();
     EXPECT_TRUE(readFor(std::chrono::seconds(5), [&] {
         return find([](const PASSTHRU_MSG& m) { return m.RxStatus == ADDRESS_CLAIMED && m.Data[0] == 0xF1; });
     }));
     EXPECT_EQ(protect(0xF1, 0x02), ERR_NOT_UNIQUE);
-    EXPECT_EQ(lastError(), "Source Address or Name Not Unique");
+    EXPECT_EQ(api.LastError(), "Source Address or Name Not Unique");
 
     // Filters on PGNs, in the J1939 layout.
     auto filter = [&](std::vector<unsigned char> mask, std::vector<unsigned char> pattern) {
@@ -139,7 +126,7 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
         std::copy(pattern.begin(), pattern.end(), p.Data);
         m.DataSize = p.DataSize = static_cast<std::uint32_t>(mask.size());
         std::uint32_t id = 0;
-        EXPECT_EQ(startFilter(channel, PASS_FILTER, &m, &p, nullptr, &id), STATUS_NOERROR) << lastError();
+        EXPECT_EQ(api.startFilter(channel, PASS_FILTER, &m, &p, nullptr, &id), STATUS_NOERROR) << api.LastError();
     };
     filter({0x00, 0xFF, 0xFF}, {0x00, 0xF0, 0x04});              // EEC1
     filter({0x00, 0xFF, 0xFF}, {0x00, 0xFE, 0xEC});              // VIN
@@ -159,7 +146,7 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
     // A global Request for the VIN, answered by BAM and rebuilt here.
     PASSTHRU_MSG request = J1939Msg(0x18EAFFF1, 0xFF, {0xEC, 0xFE, 0x00});
     std::uint32_t n = 1;
-    ASSERT_EQ(write(channel, &request, &n, 1000), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.write(channel, &request, &n, 1000), STATUS_NOERROR) << api.LastError();
     auto isVin = [](const PASSTHRU_MSG& m) { return m.DataSize == 23 && m.Data[1] == 0xFE && m.Data[2] == 0xEC; };
     ASSERT_TRUE(readFor(std::chrono::seconds(5), [&] { return find(isVin); }));
     const auto vin = *std::find_if(got.begin(), got.end(), isVin);
@@ -174,7 +161,7 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
     for (std::size_t i = 0; i < hundred.size(); ++i) hundred[i] = static_cast<unsigned char>(i);
     PASSTHRU_MSG directed = J1939Msg(0x18EF00F1, 0x00, hundred);
     n = 1;
-    EXPECT_EQ(write(channel, &directed, &n, 2000), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(api.write(channel, &directed, &n, 2000), STATUS_NOERROR) << api.LastError();
     auto isTxIndication = [](const PASSTHRU_MSG& m) {
         return m.RxStatus == (TX_MSG_TYPE | TX_INDICATION | CAN_29BIT_ID) && m.Data[1] == 0xEF && m.Data[4] == 0x00;
     };
@@ -183,11 +170,11 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
     // Nobody at 0x55 answers an RTS: the write fails once T3 has run out.
     SCONFIG t3{J1939_T3, 100};
     SCONFIG_LIST t3List{1, &t3};
-    ASSERT_EQ(ioctl(channel, SET_CONFIG, &t3List, nullptr), STATUS_NOERROR) << lastError();
+    ASSERT_EQ(api.ioctl(channel, SET_CONFIG, &t3List, nullptr), STATUS_NOERROR) << api.LastError();
     PASSTHRU_MSG unanswered = J1939Msg(0x18EF55F1, 0x55, std::vector<unsigned char>(30, 0x11));
     n = 1;
-    EXPECT_EQ(write(channel, &unanswered, &n, 2000), ERR_TIMEOUT);
-    EXPECT_EQ(lastError(), "Only sent 0 of 1 messages");
+    EXPECT_EQ(api.write(channel, &unanswered, &n, 2000), ERR_TIMEOUT);
+    EXPECT_EQ(api.LastError(), "Only sent 0 of 1 messages");
 
     // The rival's broadcast (from 3 s) and transfer (from 3.5 s) stop short:
     // their announcements arrive, their messages never; T1 and T2 run out.
@@ -202,8 +189,8 @@ TEST(LoadedJ1939, ClaimsReadsRequestsWritesAndTimesOutOnATruckNetwork) {
     EXPECT_FALSE(find([](const PASSTHRU_MSG& m) { return m.DataSize == 25 && m.Data[3] == 0xF9; }))
         << "a message rebuilt from a transfer that stopped short";
 
-    EXPECT_EQ(disconnect(channel), STATUS_NOERROR) << lastError();
-    EXPECT_EQ(close(device), STATUS_NOERROR) << lastError();
+    EXPECT_EQ(api.disconnect(channel), STATUS_NOERROR) << api.LastError();
+    EXPECT_EQ(api.close(device), STATUS_NOERROR) << api.LastError();
     sim.Stop();
 
     std::string log;

@@ -72,22 +72,11 @@ bool StartsWith(const PASSTHRU_MSG& m, const tBytes& prefix) {
     return m.DataSize >= prefix.size() && std::equal(prefix.begin(), prefix.end(), m.Data);
 }
 
-class LoadedSerial : public testing::Test {
+class LoadedSerial : public testing::Test, protected sChannelExports {
 protected:
     void SetUp() override {
         ASSERT_TRUE(lib.Loaded());
-        open = lib.Get<OpenFn>("PassThruOpen");
-        close = lib.Get<IdFn>("PassThruClose");
-        connect = lib.Get<ConnectFn>("PassThruConnect");
-        disconnect = lib.Get<IdFn>("PassThruDisconnect");
-        startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-        write = lib.Get<MsgsFn>("PassThruWriteMsgs");
-        read = lib.Get<MsgsFn>("PassThruReadMsgs");
-        periodic = lib.Get<PeriodicFn>("PassThruStartPeriodicMsg");
-        ioctl = lib.Get<IoctlFn>("PassThruIoctl");
-        for (const void* fn : {(void*)open, (void*)close, (void*)connect, (void*)disconnect, (void*)startFilter,
-                               (void*)write, (void*)read, (void*)periodic, (void*)ioctl})
-            ASSERT_NE(fn, nullptr);
+        ASSERT_TRUE(Resolve(lib));
         const fs::path scenario = scratch.Path() / "serial.json";
         std::ofstream(scenario) << kScenario;
         std::vector<std::string> args{"run", "--scenario", scenario.string(), "--folder", settings.Folder().string()};
@@ -105,11 +94,6 @@ protected:
         }
     }
 
-    std::string LastError() {
-        char text[80] = {};
-        lib.Get<LastErrorFn>("PassThruGetLastError")(text);
-        return text;
-    }
     std::uint32_t Connect(std::uint32_t protocolId, std::uint32_t flags, std::uint32_t baud, std::uint32_t pinParameter,
                           std::uint32_t pins) {
         std::uint32_t channel = 0;
@@ -162,13 +146,6 @@ protected:
     kxtest::cLoadedLibrary lib{kxtest::LibraryPath()};
     std::unique_ptr<kxtest::cChildProcess> sim;
     std::uint32_t device = 0;
-    OpenFn open = nullptr;
-    IdFn close = nullptr, disconnect = nullptr;
-    ConnectFn connect = nullptr;
-    FilterFn startFilter = nullptr;
-    MsgsFn write = nullptr, read = nullptr;
-    PeriodicFn periodic = nullptr;
-    IoctlFn ioctl = nullptr;
 };
 
 }  // namespace

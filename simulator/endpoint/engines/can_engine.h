@@ -6,8 +6,8 @@
 // a node of the CAN bus on its pins at its DATA_RATE; a listen-only channel
 // (ConnectFlags 0x10000000) hears without acknowledging and never sends.
 //
-// The ISO 15765 and J1939 engines are built on this one: they give it a
-// router for what it receives.
+// The ISO 15765 and J1939 engines are built on this one (cCanCarriedEngine):
+// they give it a router for what it receives.
 #pragma once
 
 #include <deque>
@@ -76,6 +76,28 @@ private:
     bool m_sending = false;
     bool m_onBus = false;  // the bus holds the front frame and owes its outcome
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// An engine of a protocol carried in CAN frames. The CAN engine underneath
+// is the channel's node on the bus and keeps its parameters and Ioctls; the
+// protocol routes what that node receives and sends its frames through it.
+class cCanCarriedEngine : public iProtocolEngine {
+public:
+    std::map<std::uint32_t, std::uint32_t> DefaultParams(eFamily endpointFamily, std::uint32_t baud) const override {
+        return m_can.DefaultParams(endpointFamily, baud);
+    }
+    void Attach(cBusSet& buses, std::uint32_t pinA, std::uint32_t pinB) override { m_can.Attach(buses, pinA, pinB); }
+    void Detach() override { m_can.Detach(); }
+    bool Transmits() const override { return m_can.Transmits(); }
+    std::optional<kx::vexa::cWireFrame> Ioctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint,
+                                              std::uint32_t code, const kx::vexa::cByteReader& payload) override {
+        return m_can.Ioctl(request, endpoint, code, payload);
+    }
+
+protected:
+    cCanCarriedEngine(iEngineHost& host, cCanEngine::tRouter router) : m_can(host, std::move(router)) {}
+
+    cCanEngine m_can;
 };
 
 }  // namespace kxsim

@@ -41,7 +41,7 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
 }  // namespace
 
 cIso15765Engine::cIso15765Engine(iEngineHost& host)
-    : m_host(host), m_can(host, [this](const sReceivedMessage& m) { Route(m); }) {}
+    : cCanCarriedEngine(host, [this](const sReceivedMessage& m) { Route(m); }), m_host(host) {}
 
 cIso15765Engine::~cIso15765Engine() {
     *m_alive = false;

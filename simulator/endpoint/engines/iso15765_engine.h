@@ -43,7 +43,7 @@
 
 namespace kxsim {
 
-class cIso15765Engine final : public iProtocolEngine {
+class cIso15765Engine final : public cCanCarriedEngine {
 public:
     static constexpr std::uint32_t kFramePad = 0x40;     // TxFlags: pad frames to 8 data bytes
     static constexpr std::uint32_t kAddressByte = 0x80;  // TxFlags: extended addressing
@@ -52,20 +52,10 @@ public:
     explicit cIso15765Engine(iEngineHost& host);
     ~cIso15765Engine() override;
 
-    std::map<std::uint32_t, std::uint32_t> DefaultParams(eFamily endpointFamily, std::uint32_t baud) const override {
-        return m_can.DefaultParams(endpointFamily, baud);
-    }
     bool AcceptsTable(const sEndpointState& endpoint, std::uint32_t table) const override;
     std::uint32_t CheckOutbound(const sEndpointState& endpoint, std::uint32_t txFlags,
                                 const std::vector<std::uint8_t>& data) const override;
-    void Attach(cBusSet& buses, std::uint32_t pinA, std::uint32_t pinB) override { m_can.Attach(buses, pinA, pinB); }
-    void Detach() override { m_can.Detach(); }
-    bool Transmits() const override { return m_can.Transmits(); }
     void Transmit(const sTransmission& message, tTransmitDone done) override;
-    std::optional<kx::vexa::cWireFrame> Ioctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint,
-                                              std::uint32_t code, const kx::vexa::cByteReader& payload) override {
-        return m_can.Ioctl(request, endpoint, code, payload);
-    }
 
 private:
     // The ISO message being sent. Callbacks name it by its id: one that
@@ -133,7 +123,6 @@ private:
     cScheduler::tId Later(std::uint64_t at, std::function<void()> action);
 
     iEngineHost& m_host;
-    cCanEngine m_can;
     // ISO messages waiting for the segmented one being sent: the next
     // written, or single frames of its identifier.
     std::deque<std::pair<sTransmission, tTransmitDone>> m_pending;

@@ -41,7 +41,7 @@ std::uint32_t FailureCode(cJ1939Transport::eResult r) {
 }  // namespace
 
 cJ1939Engine::cJ1939Engine(iEngineHost& host)
-    : m_host(host), m_can(host, [this](const sReceivedMessage& m) { Route(m); }), m_tp(*this) {}
+    : cCanCarriedEngine(host, [this](const sReceivedMessage& m) { Route(m); }), m_host(host), m_tp(*this) {}
 
 cJ1939Engine::~cJ1939Engine() {
     // Closing the channel releases its claims; nothing more reaches the host.

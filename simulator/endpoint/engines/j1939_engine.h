@@ -29,25 +29,15 @@
 
 namespace kxsim {
 
-class cJ1939Engine final : public iProtocolEngine, private cJ1939Transport::iNode {
+class cJ1939Engine final : public cCanCarriedEngine, private cJ1939Transport::iNode {
 public:
     explicit cJ1939Engine(iEngineHost& host);
     ~cJ1939Engine() override;
 
-    std::map<std::uint32_t, std::uint32_t> DefaultParams(eFamily endpointFamily, std::uint32_t baud) const override {
-        return m_can.DefaultParams(endpointFamily, baud);
-    }
     bool AcceptsTable(const sEndpointState& endpoint, std::uint32_t table) const override;
     std::uint32_t CheckOutbound(const sEndpointState& endpoint, std::uint32_t txFlags,
                                 const std::vector<std::uint8_t>& data) const override;
-    void Attach(cBusSet& buses, std::uint32_t pinA, std::uint32_t pinB) override { m_can.Attach(buses, pinA, pinB); }
-    void Detach() override { m_can.Detach(); }
-    bool Transmits() const override { return m_can.Transmits(); }
     void Transmit(const sTransmission& message, tTransmitDone done) override;
-    std::optional<kx::vexa::cWireFrame> Ioctl(const kx::vexa::sFrameHeader& request, sEndpointState& endpoint,
-                                              std::uint32_t code, const kx::vexa::cByteReader& payload) override {
-        return m_can.Ioctl(request, endpoint, code, payload);
-    }
     void AddressProtected(const sProtectedEntry& entry) override;
     void AddressReleased(const sProtectedEntry& entry) override;
 
@@ -80,7 +70,6 @@ private:
     bool PassesFilters(const std::vector<std::uint8_t>& layout, bool headerOnly) const;
 
     iEngineHost& m_host;
-    cCanEngine m_can;
     cJ1939Transport m_tp;
     std::map<std::uint8_t, sClaim> m_claims;
     std::set<std::pair<std::uint8_t, std::uint8_t>> m_forwarding;  // (destination, source) of transfers passed on
