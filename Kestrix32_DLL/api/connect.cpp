@@ -1,6 +1,7 @@
 #include "api/connect.h"
 
 #include <memory>
+#include <mutex>
 
 #include "api/callframe.h"
 #include "cPassThruLibrary.h"
@@ -59,6 +60,10 @@ void ConnectChannel(std::uint32_t deviceId, std::uint32_t protocolId, std::uint3
 
     if (!IsAcceptedProtocolId(protocolId))
         throw j2534Error(s, ERR_INVALID_PROTOCOL_ID, wformat(L"%s is an invalid ProtocolID", Protocol(protocolId)));
+    // From the checks until the channel holds its endpoint and pins, no other
+    // connect or pin change of this device runs: one that began later finds
+    // them taken instead of opening the same endpoint on the device.
+    std::lock_guard<std::mutex> pinsGuard(session->PinsLock());
     if (IsJ2534_1ProtocolId(protocolId)) RefuseSecondChannel(*session, protocolId);
     const auto row = FindProtocolRow(protocolId, connectFlags);
     if (!row)
@@ -144,6 +149,13 @@ void DisconnectChannel(std::uint32_t channelId) {
         throw j2534Error(nullptr, ERR_INVALID_CHANNEL_ID,
                          wformat(L"ChannelID %ld is invalid", static_cast<std::int32_t>(channelId)));
     const std::uint32_t deviceId = channel->Session()->DeviceID();
+    // Threads waiting for the device's answer to a request on the channel
+    // wake too: the device answers nothing more once the channel is closed.
+    if (channel->HasDeviceAddress()) {
+        const cPassThruChannel::sTransmitEndpoints endpoints = channel->TransmitEndpoints();
+        channel->Session()->Slots().Abandon(endpoints.first);
+        if (endpoints.second) channel->Session()->Slots().Abandon(*endpoints.second);
+    }
     const auto remove = [&] {
         channel->UnregisterAddress();
         Library().Channels().take(channelId).value_or(nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -240,6 +241,11 @@ void CloseDevice(std::uint32_t deviceId) {
     for (const auto& entry : Library().Channels().snapshot())
         if (entry.second && entry.second->Session() == session) entry.second->Retire();
     if (session->ConnectionStatus() == eConnectionStatus::DEVICE_CONNECTED) {
+        // A connect or pin change already past its checks opens its channel
+        // on the device first (PinsLock): one that reached the device after
+        // the close would leave its endpoint open there, and the next
+        // session's connect would find it taken.
+        std::lock_guard<std::mutex> pinsGuard(session->PinsLock());
         try {
             session->CloseDevice();
         } catch (const vexaErrorBase& error) {

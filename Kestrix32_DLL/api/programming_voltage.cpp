@@ -110,7 +110,7 @@ void SetProgrammingVoltage(std::uint32_t deviceId, std::uint32_t pinNumber, std:
     Log().Line(L"   %s on %s", names::VoltageText(voltage), names::PinText(pinNumber));
     const std::shared_ptr<cPassThruState> session = LookupConnectedDevice(deviceId);
     const std::uint32_t pin = DevicePin(pinNumber);
-    std::lock_guard<std::mutex> guard(session->ProgrammingVoltageLock());
+    std::lock_guard<std::mutex> guard(session->PinsLock());
     switch (voltage) {
         case VOLTAGE_OFF: TurnOff(*session, pin); break;
         case SHORT_TO_GROUND: ShortToGround(*session, pinNumber, pin); break;

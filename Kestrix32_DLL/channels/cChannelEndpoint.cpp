@@ -74,6 +74,7 @@ void cChannelEndpoint::ReleasePins(sPinPair pins) { m_session.PinControl(Address
 
 std::uint32_t cChannelEndpoint::AddFilter(std::uint32_t filterType, const PASSTHRU_MSG& mask,
                                           const PASSTHRU_MSG& pattern) {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     const bool pass = filterType == PASS_FILTER;
     sTableAddFilter entry;
     entry.table = pass ? eTablePassFilter : eTableBlockFilter;
@@ -92,6 +93,7 @@ std::uint32_t cChannelEndpoint::AddFilter(std::uint32_t filterType, const PASSTH
 }
 
 bool cChannelEndpoint::RemoveFilter(std::uint32_t filterId) {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     std::uint32_t table = eTablePassFilter;
     std::optional<sFilterRecord> record = m_pass.find(filterId);
     if (!record) {
@@ -105,6 +107,7 @@ bool cChannelEndpoint::RemoveFilter(std::uint32_t filterId) {
 }
 
 void cChannelEndpoint::ClearFilters() {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     m_session.Request(Address(), sTableClear{eTablePassFilter}, L"Waiting for clear filter response");
     m_pass.clear();
     m_session.Request(Address(), sTableClear{eTableBlockFilter}, L"Waiting for clear filter response");
@@ -114,6 +117,7 @@ void cChannelEndpoint::ClearFilters() {
 // ---- Periodic messages ------------------------------------------------------
 
 std::uint32_t cChannelEndpoint::AddPeriodic(const PASSTHRU_MSG& msg, std::uint32_t intervalMs) {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     const std::uint32_t msgId = TakeId(m_periodic);
     sTableAddPeriodic entry;
     entry.interval = intervalMs;
@@ -130,6 +134,7 @@ void cChannelEndpoint::OnPeriodicAdded(const PASSTHRU_MSG& msg, std::uint32_t ha
 }
 
 bool cChannelEndpoint::RemovePeriodic(std::uint32_t msgId) {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     std::optional<sPeriodicRecord> record = m_periodic.find(msgId);
     if (!record) return false;
     m_session.Request(Address(), sTableRemoveEntry{eTablePeriodic, record->handle},
@@ -139,6 +144,7 @@ bool cChannelEndpoint::RemovePeriodic(std::uint32_t msgId) {
 }
 
 void cChannelEndpoint::ClearPeriodics() {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     m_session.Request(Address(), sTableClear{eTablePeriodic}, L"Waiting for Clear Periodic response");
     m_periodic.clear();
 }
@@ -152,6 +158,7 @@ std::optional<PASSTHRU_MSG> cChannelEndpoint::FindPeriodic(std::uint32_t handle)
 // ---- Repeat messages --------------------------------------------------------
 
 std::uint32_t cChannelEndpoint::AddRepeat(const sRepeatMessageSetup& setup) {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     const std::uint32_t id = TakeId(m_repeat);
     sTableAddRepeat entry;
     entry.interval = setup.interval;
@@ -171,6 +178,7 @@ void cChannelEndpoint::OnRepeatAdded(const sRepeatMessageSetup& setup, std::uint
 }
 
 bool cChannelEndpoint::RemoveRepeat(std::uint32_t id) {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     std::optional<sRepeatRecord> record = m_repeat.find(id);
     if (!record) return false;
     m_session.Request(Address(), sTableRemoveEntry{eTableRepeat, record->handle}, L"Waiting for Stop Repeat response");
@@ -179,6 +187,7 @@ bool cChannelEndpoint::RemoveRepeat(std::uint32_t id) {
 }
 
 std::optional<bool> cChannelEndpoint::QueryRepeat(std::uint32_t id) {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     std::optional<sRepeatRecord> record = m_repeat.find(id);
     if (!record) return std::nullopt;
     // Reserved word and min_tID zero.
@@ -189,6 +198,7 @@ std::optional<bool> cChannelEndpoint::QueryRepeat(std::uint32_t id) {
 }
 
 void cChannelEndpoint::ClearRepeats() {
+    std::lock_guard<std::mutex> changing(m_changeLock);
     m_session.Request(Address(), sTableClear{eTableRepeat}, L"Waiting for clear repeat response");
     m_repeat.clear();
 }

@@ -12,10 +12,16 @@
 // Threads. The tables are read on the reader thread (periodic echoes) while
 // application threads change them: each table carries its own lock
 // (map_threadsafe), and no table lock is held while the device is waited for.
+// The changes themselves (add, remove, clear, query) take turns on the
+// endpoint, device request included (m_changeLock, never taken on the reader
+// thread): a stop that another thread's clear overtook finds its entry gone,
+// rather than asking the device to remove an entry it no longer has, and a
+// clear never wipes the record of an entry added after it on the device.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "channels/cPassThruChannel.h"
@@ -110,6 +116,7 @@ private:
     map_threadsafe<std::uint32_t, sFilterRecord> m_block;
     map_threadsafe<std::uint32_t, sPeriodicRecord> m_periodic;
     map_threadsafe<std::uint32_t, sRepeatRecord> m_repeat;
+    std::mutex m_changeLock;
 };
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "cPassThruLibrary.h"
 #include "channels/config_params.h"
@@ -294,6 +295,8 @@ void cMixedCAN::SetMixedFormat(std::uint32_t value) {
 
 void cMixedCAN::SetIsoPins(std::uint32_t value) {
     cPassThruState* const session = Session();
+    // Until the channel holds the pins and both endpoints (PinsLock).
+    std::lock_guard<std::mutex> pinsGuard(session->PinsLock());
     if (!Pins().Unset()) Refuse(ERR_CHANNEL_IN_USE, L"Channel is already assigned to pins");
     const auto row = FindProtocolRow(GetProtocolID(), ConnectFlags());
     if (!row) Refuse(ERR_NOT_SUPPORTED, wformat(L"Unknown or unsupported protocol %s", Protocol(GetProtocolID())));

@@ -1,5 +1,7 @@
 #include "channels/pins.h"
 
+#include <mutex>
+
 #include "cPassThruLibrary.h"
 #include "channels/cPassThruChannelNormal.h"
 #include "channels/config_params.h"
@@ -116,6 +118,8 @@ sPinPair DecodePinParameter(cPassThruState* session, std::uint32_t parameter, st
 void SetPinParameter(cPassThruChannelNormal& channel, std::uint32_t parameter, std::uint32_t value) {
     cPassThruState* const session = channel.Session();
     if (!IsPinParameter(parameter)) RaiseInvalidParameter(session, parameter);
+    // Until the channel holds the pins and its endpoint (PinsLock).
+    std::lock_guard<std::mutex> pinsGuard(session->PinsLock());
     if (!channel.Pins().Unset())
         throw j2534Error(session, ERR_CHANNEL_IN_USE, L"Channel is already assigned to pins");
     const auto row = FindProtocolRow(channel.GetProtocolID(), channel.ConnectFlags());

@@ -1,5 +1,6 @@
 #include "channels/transmit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -51,6 +52,7 @@ struct cTransmitTransaction::sProgress {
     std::uint32_t sent = 0;
     std::uint32_t unsent = 0;  // loopback entries to drop at the end (time-out given)
     bool responseSeen = false;
+    bool answered = false;  // the device answered the data: it holds what it queued
     bool partialQueue = false;
     bool failed = false;
     bool allSent = false;
@@ -138,6 +140,17 @@ void cTransmitTransaction::Exchange(cRequestScope& scope, std::uint16_t tid, sPr
         }
 
         const std::int32_t length = scope.TakeFrame(deadline, frame, sizeof frame);
+        if (length == kFifoTimedOut && p.answered) {
+            // The device answered and holds what it queued, but has not sent
+            // it all in time (a busy bus, a slow line, its queue ahead of
+            // this write): the write times out with what was sent. What
+            // the device queued stays queued, and its loopback entries stay
+            // for the confirmations still to come; only what it never took
+            // is dropped.
+            Log().Line(L"   Timed out waiting for the device to send");
+            p.unsent = p.n - std::max(p.queued, p.sent);
+            return;
+        }
         if (length == kFifoTimedOut) {
             Log().Line(L"   vexa_outbound disconnect - timed out in data_obtain");
             vexaErrorDisconnect error(&session);
@@ -177,6 +190,7 @@ void cTransmitTransaction::Handle(cPassThruState& session, const cFrameView& fra
             case eMsgQueued:
                 // Only what was handed to the device is queued: a write that
                 // is still being sent goes on.
+                p.answered = true;
                 p.queued = p.n - p.remaining;
                 if (p.remaining == 0) {
                     p.responseSeen = true;
@@ -185,6 +199,7 @@ void cTransmitTransaction::Handle(cPassThruState& session, const cFrameView& fra
                 return;
             case eMsgDiscardedQueueFull: {
                 const std::uint16_t v = header.minTid;
+                p.answered = true;
                 p.responseSeen = true;
                 p.queued = QueuedBeforeDiscard(p.n, v);
                 p.remaining = p.n - p.queued;

@@ -155,6 +155,11 @@ void cVFrameFIFO::Close() {
     Broadcast();
 }
 
+void cVFrameFIFO::Reopen() {
+    LockGuard guard(*this);
+    m_accepting = true;
+}
+
 void cVFrameFIFO::Dump() {
     if (!Log().IsOn()) return;
     std::uint32_t contained, total, dropped, oversize;

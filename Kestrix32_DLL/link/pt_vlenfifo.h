@@ -75,6 +75,8 @@ public:
     // Stops accepting for good and wakes every waiter into
     // vexaErrorDisconnect. Later pushes are ignored, later obtains return 0.
     void Close();
+    // Accepts again after Close (a response slot taken back into use).
+    void Reopen();
 
     // Three log lines (contents, totals, overflow); nothing when the log is off.
     void Dump();

@@ -145,7 +145,9 @@ bool cPassThruState::cRequestScope::HasFrames() { return !m_slot.Frames().Empty(
 
 std::int32_t cPassThruState::cRequestScope::TakeFrame(const Deadline& deadline, void* buffer, std::size_t capacity) {
     std::int32_t n = m_slot.Frames().data_obtain(deadline, buffer, capacity);
-    // Only a closed slot (a broken session) hands out nothing.
+    // Only a closed slot hands out nothing: a broken session, or the
+    // channel the request was for is being disconnected (no lost link).
+    if (n == 0 && m_slot.Abandoned()) throw vexaError(&m_session, L"The channel was disconnected");
     if (n == 0) throw vexaErrorDisconnect(&m_session);
     return n;
 }

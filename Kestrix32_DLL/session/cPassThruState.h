@@ -154,8 +154,7 @@ public:
         m_groundPin.store(groundPin);
     }
     // The resources switched onto those pins (kNoEndpointAddress for none),
-    // set together with their pin. Changes of the programming voltage hold
-    // ProgrammingVoltageLock() from their checks to their new state.
+    // set together with their pin.
     vexa::cVexaAddress VoltageResource() const { return vexa::cVexaAddress::FromValue(m_voltageResource.load()); }
     vexa::cVexaAddress GroundResource() const { return vexa::cVexaAddress::FromValue(m_groundResource.load()); }
     void SetVoltageSource(std::uint32_t pin, vexa::cVexaAddress resource) {
@@ -166,7 +165,11 @@ public:
         m_groundResource.store(resource.Value());
         m_groundPin.store(pin);
     }
-    std::mutex& ProgrammingVoltageLock() { return m_voltageLock; }
+    // Held by every change of what takes the device's pins and resources (a
+    // channel's connect, a pin parameter, the programming voltage) from its
+    // checks to its new state, device requests included: two of them never
+    // both find the same pin, resource or J2534-1 protocol free.
+    std::mutex& PinsLock() { return m_pinsLock; }
 
     // ---- Requests -------------------------------------------------------
 
@@ -362,7 +365,7 @@ private:
     std::atomic<std::uint32_t> m_groundPin{0};
     std::atomic<std::uint16_t> m_voltageResource{vexa::kNoEndpointAddress.Value()};
     std::atomic<std::uint16_t> m_groundResource{vexa::kNoEndpointAddress.Value()};
-    std::mutex m_voltageLock;
+    std::mutex m_pinsLock;
 
     tAddressMap m_addressMap;
     vexa::cTransactionCounter m_transactions;

@@ -60,6 +60,7 @@ cResponseSlot& cResponseSlotTable::Open(const cVexaAddress* sources, std::size_t
     slot->m_sourceCount = count;
     for (std::size_t i = 0; i < count; ++i) slot->m_sources[i] = sources[i];
     slot->m_awaitsTxDone = false;
+    if (slot->m_abandoned.exchange(false)) slot->m_frames.Reopen();
     m_byTid[majTid] = slot;
     ++m_open;
     return *slot;
@@ -144,6 +145,15 @@ void cResponseSlotTable::CloseAll() {
     m_closed = true;
     for (const std::unique_ptr<cResponseSlot>& slot : m_pool) slot->m_frames.Close();
     Broadcast();
+}
+
+void cResponseSlotTable::Abandon(cVexaAddress destination) {
+    LockGuard guard(*this);
+    for (cResponseSlot* slot : m_byTid) {
+        if (!slot || slot->Destination() != destination) continue;
+        slot->m_abandoned = true;
+        slot->m_frames.Close();
+    }
 }
 
 bool cResponseSlotTable::IsHeld(std::uint16_t majTid) {

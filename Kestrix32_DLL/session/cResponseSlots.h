@@ -76,11 +76,14 @@ public:
 
     // The slot's frames, oldest first; filled only by the dispatcher.
     cVFrameFIFO_wireframe& Frames() { return m_frames; }
+    // Whether Abandon woke its waiter: its channel is being disconnected.
+    bool Abandoned() const { return m_abandoned.load(); }
 
 private:
     friend class cResponseSlotTable;
 
     std::atomic<bool> m_overflow{false};
+    std::atomic<bool> m_abandoned{false};
     cVFrameFIFO_wireframe m_frames;
     // Written by the table under its lock while the slot is closed.
     std::uint16_t m_majTid = 0;
@@ -138,6 +141,10 @@ public:
     // Closes every slot's FIFO (their waiters raise vexaErrorDisconnect) and
     // refuses every later Open. Idempotent.
     void CloseAll();
+    // A channel whose endpoint is `destination` is being disconnected: the
+    // device closes the endpoint and answers nothing more that was sent
+    // there, so the waiters of the slots open for it wake now (Abandoned()).
+    void Abandon(vexa::cVexaAddress destination);
 
     // Snapshots.
     bool IsHeld(std::uint16_t majTid);

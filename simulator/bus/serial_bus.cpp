@@ -72,10 +72,16 @@ void cSerialBus::Attach(iSerialNode* node) {
 
 void cSerialBus::Detach(iSerialNode* node) {
     m_nodes.erase(std::remove(m_nodes.begin(), m_nodes.end(), node), m_nodes.end());
-    // Frames of a node that left are not sent, and nobody is told about them.
+    // Frames of a node that left are not sent, and nobody is told about them;
+    // one on the line ends there.
     m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
                                    [node](const sPending& p) { return p.sender == node; }),
                     m_pending.end());
+    if (m_onLine && m_onLine->sender == node) {
+        m_onLine->dropped = true;
+        m_onLine->sender = nullptr;
+        m_onLine->done = nullptr;
+    }
 }
 
 std::uint32_t cSerialBus::Baud() const { return Config().baud != 0 ? Config().baud : DefaultBaud(Kind()); }
@@ -130,11 +136,19 @@ void cSerialBus::StartNext() {
     const std::uint64_t start = std::max(Context().Now(), m_idleSince + AccessMicros(frame.priority));
     const std::uint64_t end = start + FrameMicros(frame.wire.size());
     auto shared = std::make_shared<sPending>(std::move(frame));
+    m_onLine = shared;
     m_timer = Context().Scheduler().At(end, [this, shared] { Deliver(std::move(*shared)); });
 }
 
 void cSerialBus::Deliver(sPending frame) {
     const std::uint64_t now = Context().Now();
+    m_onLine.reset();
+    if (frame.dropped) {
+        m_busy = false;
+        m_idleSince = now;
+        StartNext();
+        return;
+    }
     const bool fromDevice = frame.sender && frame.sender->OnDevice();
     const bool heard = Hears(frame.sender);
     sBusLogEntry entry;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,7 @@ private:
         bool receiveError = false;
         std::function<void(bool)> done;
         std::uint64_t order = 0;
+        bool dropped = false;  // its sender left while it was on the line
     };
 
     std::uint32_t Baud() const;
@@ -113,6 +115,7 @@ private:
 
     std::vector<iSerialNode*> m_nodes;
     std::deque<sPending> m_pending;
+    std::shared_ptr<sPending> m_onLine;  // the frame being sent, if any
     bool m_busy = false;
     std::uint64_t m_order = 0;
     std::uint64_t m_idleSince = 0;

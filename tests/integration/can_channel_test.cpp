@@ -120,6 +120,36 @@ TEST_P(CanChannel, AWriteWithATimeoutIsConfirmedAndEchoed) {
     EXPECT_EQ(BytesOf(echoes[99]), BytesOf(msgs[99]));
 }
 
+// A device that has taken a write's messages but cannot send them in time
+// (a bus busy with other traffic; here its clock stands still): the write
+// times out with what was sent, and the device stays connected. The
+// messages are still sent once the bus lets them, and echoed in order
+// before those of the next write.
+TEST(CanChannelSlowBus, AWriteTheDeviceQueuedButCouldNotSendInTimeTimesOutAndTheDeviceStays) {
+    kxsim::cManualClock clock;
+    cChannelRig rig(eTransportKind::InProcess, CanDevice(), &clock);
+    const std::uint32_t channel = rig.Connect();
+    SetConfig(channel, LOOPBACK, 1);
+    std::vector<PASSTHRU_MSG> msgs = Numbered(2);
+    std::uint32_t out = 0;
+    const sCall call = Write(channel, msgs, 100, &out);
+    EXPECT_EQ(call.status, ERR_TIMEOUT);
+    EXPECT_EQ(call.text, "Only sent 0 of 2 messages");
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(rig.Session().ConnectionStatus(), kx::eConnectionStatus::DEVICE_CONNECTED);
+
+    std::vector<PASSTHRU_MSG> next = Numbered(1, 0x456);
+    const sCall queued = Write(channel, next, 0, &out);
+    ASSERT_EQ(queued.status, STATUS_NOERROR) << queued.text;
+    clock.AdvanceMs(10);
+    rig.Device([](kxsim::cSimDevice& d) { d.Advance(); });
+    const std::vector<PASSTHRU_MSG> echoes = Read(channel, 3);
+    ASSERT_EQ(echoes.size(), 3u);
+    EXPECT_EQ(BytesOf(echoes[0]), BytesOf(msgs[0]));
+    EXPECT_EQ(BytesOf(echoes[1]), BytesOf(msgs[1]));
+    EXPECT_EQ(BytesOf(echoes[2]), BytesOf(next[0]));
+}
+
 // A full transmit queue at message v: with a time-out the write resends and
 // completes; without one it reports what was queued.
 TEST_F(CanChannelInProcess, QueueFullAtAPositionIsResentOrReported) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "channel_rig.h"
+#include "eventually.h"
 
 using namespace kxtest;
 using kxsim::eTransportKind;
@@ -134,4 +135,121 @@ TEST(ChannelThreadsInProcess, PeriodicMessagesStartAndStopWhileTheirEchoesArrive
     EXPECT_EQ(failures, 0);
     EXPECT_GE(echoes, kEchoes);
     for (auto id : steady) EXPECT_EQ(PassThruStopPeriodicMsg(channel, id), STATUS_NOERROR) << LastErrorText();
+}
+
+namespace {
+
+// How one side of a race for the same pins or hardware takes its channel:
+// PassThruConnect, and for a pin-selected protocol SET_CONFIG of its pin
+// parameter (where a pin-selected channel is opened on the device).
+struct sClaim {
+    std::uint32_t protocolId, flags, baud, pinParameter, pinValue;
+};
+
+struct sClaimResult {
+    std::int32_t status;
+    std::string text;
+    std::uint32_t channel;
+};
+
+sClaimResult Claim(std::uint32_t device, const sClaim& c) {
+    std::uint32_t channel = 0;
+    std::int32_t status = PassThruConnect(device, c.protocolId, c.flags, c.baud, &channel);
+    if (status == STATUS_NOERROR && c.pinParameter != 0) {
+        SCONFIG pins{c.pinParameter, c.pinValue};
+        SCONFIG_LIST list{1, &pins};
+        status = PassThruIoctl(channel, SET_CONFIG, &list, nullptr);
+    }
+    return {status, status == STATUS_NOERROR ? "" : LastErrorText(), channel};
+}
+
+}  // namespace
+
+// Two threads take channels that need the same pins or hardware of one
+// device while the device has not yet answered the first one's
+// cOpenChannel: the second finds them held, with the status and text of a
+// sequential refusal, and sends nothing that the device would refuse.
+TEST(ChannelThreadsInProcess, TwoChannelsTakingTheSameHardwareAtOnceGetTheRefusalOfOneAfterTheOther) {
+    struct sCase {
+        const char* name;
+        sClaim first, second;
+        std::int32_t status;
+        const char* text;
+    };
+    const sClaim can{CAN, 0, 500000, 0, 0}, iso{ISO15765, 0, 500000, 0, 0};
+    const sClaim canPs{CAN_PS, 0, 500000, J1962_PINS, 0x030B}, isoPs{ISO15765_PS, 0, 500000, J1962_PINS, 0x030B};
+    const sClaim j1939{J1939_PS, CAN_29BIT_ID, 500000, J1939_PINS, 0x0304};
+    const sCase cases[] = {
+        {"CAN twice", can, can, ERR_CHANNEL_IN_USE, "There's already a 5:CAN channel open"},
+        {"ISO15765 on CAN's pins", can, iso, ERR_PIN_INVALID, "Somebody is already using these pins"},
+        {"ISO15765 on J1939's pins", j1939, iso, ERR_PIN_INVALID, "Somebody is already using these pins"},
+        {"CAN_PS twice on 3/11", canPs, canPs, ERR_PIN_IN_USE, "Another channel is already using these pins"},
+        {"CAN_PS on ISO15765_PS's pins", isoPs, canPs, ERR_PIN_IN_USE, "Another channel is already using these pins"},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxsim::cManualClock clock;
+        cChannelRig rig(eTransportKind::InProcess, TwoBusDevice(), &clock);
+        // The first cOpenChannel is carried out at once and answered once
+        // the device's clock has moved by 10 ms.
+        kxsim::sFaultRule late;
+        late.command = kx::vexa::cOpenChannel;
+        late.action = kxsim::eFaultAction::Delay;
+        late.delayMs = 10;
+        rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(late); });
+        auto first = std::async(std::launch::async, [&] { return Claim(rig.DeviceId(), c.first); });
+        ASSERT_TRUE(kxtest::Eventually(
+            [&] { return rig.Device([](kxsim::cSimDevice& d) { return d.Stats().faultsApplied == 1; }); },
+            std::chrono::seconds(10)));
+        auto second = std::async(std::launch::async, [&] { return Claim(rig.DeviceId(), c.second); });
+        // The second either fails at once, meeting the device's refusal,
+        // or waits for the first to stand.
+        second.wait_for(std::chrono::milliseconds(200));
+        clock.AdvanceMs(10);
+        rig.Device([](kxsim::cSimDevice& d) { d.Advance(); });
+        const sClaimResult a = first.get(), b = second.get();
+        EXPECT_EQ(a.status, STATUS_NOERROR) << a.text;
+        EXPECT_EQ(b.status, c.status) << b.text;
+        EXPECT_EQ(b.text, c.text);
+        if (b.channel != 0) PassThruDisconnect(b.channel);
+        if (a.channel != 0) EXPECT_EQ(PassThruDisconnect(a.channel), STATUS_NOERROR) << LastErrorText();
+    }
+}
+
+// A periodic message stopped by one thread while another thread's
+// CLEAR_PERIODIC_MSGS is with the device (carried out there, its answer
+// not yet back): the stop finds the message cleared, as it would after the
+// clear, instead of asking the device to remove what it no longer has.
+TEST(ChannelThreadsInProcess, AStopDuringAnotherThreadsClearFindsTheMessageCleared) {
+    kxsim::cManualClock clock;
+    cChannelRig rig(eTransportKind::InProcess, TwoBusDevice(), &clock);
+    const std::uint32_t channel = rig.Connect();
+    ASSERT_NE(channel, 0u);
+    PASSTHRU_MSG msg = CanMsg(0x7DF, {0x02, 0x01, 0x0C});
+    std::uint32_t id = 0;
+    ASSERT_EQ(PassThruStartPeriodicMsg(channel, &msg, &id, 100), STATUS_NOERROR) << LastErrorText();
+    kxsim::sFaultRule late;
+    late.command = kx::vexa::cTableClear;
+    late.action = kxsim::eFaultAction::Delay;
+    late.delayMs = 10;
+    rig.Device([&](kxsim::cSimDevice& d) { d.AddFault(late); });
+    auto clear = std::async(std::launch::async, [&] {
+        const std::int32_t status = PassThruIoctl(channel, CLEAR_PERIODIC_MSGS, nullptr, nullptr);
+        return std::make_pair(status, status == STATUS_NOERROR ? std::string() : LastErrorText());
+    });
+    ASSERT_TRUE(kxtest::Eventually(
+        [&] { return rig.Device([](kxsim::cSimDevice& d) { return d.Stats().faultsApplied == 1; }); },
+        std::chrono::seconds(10)));
+    auto stop = std::async(std::launch::async, [&] {
+        const std::int32_t status = PassThruStopPeriodicMsg(channel, id);
+        return std::make_pair(status, status == STATUS_NOERROR ? std::string() : LastErrorText());
+    });
+    stop.wait_for(std::chrono::milliseconds(200));  // it fails at once, or waits for the clear
+    clock.AdvanceMs(10);
+    rig.Device([](kxsim::cSimDevice& d) { d.Advance(); });
+    const auto cleared = clear.get();
+    EXPECT_EQ(cleared.first, STATUS_NOERROR) << cleared.second;
+    const auto stopped = stop.get();
+    EXPECT_EQ(stopped.first, ERR_INVALID_MSG_ID) << stopped.second;
+    EXPECT_EQ(stopped.second, "Invalid MsgID: " + std::to_string(id));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channel_rig.h"
+#include "eventually.h"
 #include "scenario/scenario.h"
 
 using namespace kxtest;
@@ -351,6 +352,34 @@ TEST_F(KLineVehicleInProcess, EveryFiveBaudOutcomeWithItsText) {
         EXPECT_EQ(got.text, c.text);
         if (!c.keys.empty() || c.status == STATUS_NOERROR) EXPECT_EQ(got.keys, c.keys);
         if (c.text.find("despite") != std::string::npos) EXPECT_EQ(got.keys.size(), 2u) << "stored before the failure";
+    }
+}
+
+// A thread waits for a five-baud initialisation (the device's clock stands
+// still, so the device never ends it) when another thread disconnects the
+// channel: the device answers nothing more for the closed channel, and the
+// waiter wakes at once with the channel gone (rather than running out the
+// answer wait and taking the device for lost); the device stays connected.
+TEST_F(KLineVehicleInProcess, DisconnectWakesAThreadWaitingForAnInitialisationAndTheDeviceStays) {
+    {
+        kxsim::cManualClock clock;
+        cChannelRig rig(eTransportKind::InProcess, KLineDevice(kObdEcu), &clock);
+        std::uint32_t channel = 0;
+        ASSERT_EQ(PassThruConnect(rig.DeviceId(), ISO9141, 0, 10400, &channel), STATUS_NOERROR) << LastErrorText();
+        auto init = std::async(std::launch::async, [&] {
+            std::uint8_t address = 0x33, keys[2] = {};
+            SBYTE_ARRAY in{1, &address}, out{2, keys};
+            const std::int32_t status = PassThruIoctl(channel, FIVE_BAUD_INIT, &in, &out);
+            return std::make_pair(status, LastErrorText());
+        });
+        ASSERT_TRUE(kxtest::Eventually([&] { return rig.Session().Slots().OpenSlots() == 1; }));
+        EXPECT_EQ(PassThruDisconnect(channel), STATUS_NOERROR) << LastErrorText();
+        const auto [status, text] = init.get();
+        EXPECT_EQ(status, ERR_INVALID_CHANNEL_ID) << text;
+        EXPECT_EQ(text, "ChannelID " + std::to_string(channel) + " is invalid");
+        EXPECT_EQ(rig.Session().ConnectionStatus(), kx::eConnectionStatus::DEVICE_CONNECTED);
+        std::uint32_t millivolts = 0;
+        EXPECT_EQ(PassThruIoctl(rig.DeviceId(), READ_VBATT, nullptr, &millivolts), STATUS_NOERROR) << LastErrorText();
     }
 }
 

@@ -4,6 +4,7 @@
 // parameters, an ALDL poll after the device took the line, a CEC1 source).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "bus/serial_bus.h"
@@ -91,6 +92,26 @@ TEST(SimSerialBus, NobodyHearsItselfAndTheDeviceReachesOnlyTheVehicle) {
     bus.Break(&vehicle);
     EXPECT_EQ(device.breaks, 1);
     EXPECT_EQ(vehicle.breaks, 0);
+}
+
+// A node that leaves the bus (its channel closed) while its frame is on the
+// line: the frame ends there, nobody hears it, and the node, gone, is never
+// called back; the line is free for the next frame.
+TEST(SimSerialBus, AFrameOnTheLineWhenItsSenderLeavesEndsThere) {
+    kxsimtest::cBusContext context;
+    cSerialBus bus(Config(eBusKind::J1708, eBusTiming::Wire, 9600), context);
+    auto leaving = std::make_unique<sNode>(true);
+    sNode vehicle, device(true);
+    for (sNode* n : {leaving.get(), &vehicle, &device}) bus.Attach(n);
+    int done = 0;
+    bus.Transmit(leaving.get(), {0x80, 0x54, 0x2C}, 8, [&](bool) { ++done; });
+    bus.Detach(leaving.get());
+    leaving.reset();
+    bus.Transmit(&device, {0x80, 0x6E, 0x12}, 8, {});
+    context.Run(1000000);
+    EXPECT_EQ(done, 0);
+    ASSERT_EQ(vehicle.heard.size(), 1u);
+    EXPECT_EQ(vehicle.heard[0], (tBytes{0x80, 0x6E, 0x12}));
 }
 
 TEST(SimSerialBus, J1708AccessGoesByPriorityAfterTheIdleTime) {

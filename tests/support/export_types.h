@@ -13,6 +13,7 @@ namespace kxtest::exports {
 
 using OpenFn = std::int32_t(KX_STDCALL*)(void*, std::uint32_t*);
 using IdFn = std::int32_t(KX_STDCALL*)(std::uint32_t);
+using IdIdFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t);  // Stop of a periodic message or filter
 using ConnectFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t*);
 using MsgsFn = std::int32_t(KX_STDCALL*)(std::uint32_t, PASSTHRU_MSG*, std::uint32_t*, std::uint32_t);
 using PeriodicFn = std::int32_t(KX_STDCALL*)(std::uint32_t, PASSTHRU_MSG*, std::uint32_t*, std::uint32_t);
