@@ -42,7 +42,7 @@ sExports LinkedExports() {
     x.startFilter = &PassThruStartMsgFilter;
     x.stopFilter = &PassThruStopMsgFilter;
     x.ioctl = &PassThruIoctl;
-    x.lastError = &PassThruGetLastError;
+    x.getLastError = &PassThruGetLastError;
     return x;
 }
 

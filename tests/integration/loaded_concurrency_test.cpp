@@ -38,23 +38,6 @@ using namespace kxtest::race;
 const std::vector<std::string> kSerials = {"SIMRAXO010007770", "SIMRAXO010008880"};
 const std::vector<std::string> kNames = {"RAXO #000777", "RAXO #000888"};
 
-sExports LoadedExports(const kxtest::cLoadedLibrary& lib) {
-    sExports x;
-    x.open = lib.Get<OpenFn>("PassThruOpen");
-    x.close = lib.Get<IdFn>("PassThruClose");
-    x.connect = lib.Get<ConnectFn>("PassThruConnect");
-    x.disconnect = lib.Get<IdFn>("PassThruDisconnect");
-    x.read = lib.Get<MsgsFn>("PassThruReadMsgs");
-    x.write = lib.Get<MsgsFn>("PassThruWriteMsgs");
-    x.startPeriodic = lib.Get<PeriodicFn>("PassThruStartPeriodicMsg");
-    x.stopPeriodic = lib.Get<IdIdFn>("PassThruStopPeriodicMsg");
-    x.startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-    x.stopFilter = lib.Get<IdIdFn>("PassThruStopMsgFilter");
-    x.ioctl = lib.Get<IoctlFn>("PassThruIoctl");
-    x.lastError = lib.Get<LastErrorFn>("PassThruGetLastError");
-    return x;
-}
-
 }  // namespace
 
 TEST(LoadedConcurrency, ThreadsRaceEveryChannelFamilyOnTwoDevicesThroughTheLoadedLibrary) {
@@ -62,8 +45,8 @@ TEST(LoadedConcurrency, ThreadsRaceEveryChannelFamilyOnTwoDevicesThroughTheLoade
     kxtest::cTestSettings settings{scratch.Path()};
     kxtest::cLoadedLibrary lib{kxtest::LibraryPath()};
     ASSERT_TRUE(lib.Loaded());
-    const sExports x = LoadedExports(lib);
-    ASSERT_TRUE(x.Complete());
+    sExports x;
+    ASSERT_TRUE(x.Resolve(lib));
 
     const fs::path scenario = scratch.Path() / "race.json";
     std::ofstream(scenario) << RaceScenarioJson(kSerials);

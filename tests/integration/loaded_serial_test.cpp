@@ -214,7 +214,7 @@ TEST_F(LoadedSerial, GmUartPollAfterBecomeMaster) {
     const std::uint32_t uart = Connect(GM_UART_PS, 0, 8192, J1962_PINS, 0x0300);
     PASSTHRU_MSG poll = Msg(GM_UART_PS, {0xF4, 0x57, 0x01, 0x00});
     std::uint32_t id = 0;
-    EXPECT_EQ(periodic(uart, &poll, &id, 100), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(startPeriodic(uart, &poll, &id, 100), ERR_NOT_SUPPORTED);
     EXPECT_EQ(LastError(), "PassThruStartPeriodics not supported for GM UART.");
     std::uint8_t pollId = 0xF4;
     ASSERT_EQ(ioctl(uart, BECOME_MASTER, &pollId, nullptr), STATUS_NOERROR) << LastError();

@@ -45,29 +45,7 @@ using tBytes = std::vector<std::uint8_t>;
 using tStatuses = std::vector<std::int32_t>;
 
 // The exports the run calls.
-struct sExports {
-    exports::OpenFn open = nullptr;
-    exports::IdFn close = nullptr;
-    exports::ConnectFn connect = nullptr;
-    exports::IdFn disconnect = nullptr;
-    exports::MsgsFn read = nullptr;
-    exports::MsgsFn write = nullptr;
-    exports::PeriodicFn startPeriodic = nullptr;
-    exports::IdIdFn stopPeriodic = nullptr;
-    exports::FilterFn startFilter = nullptr;
-    exports::IdIdFn stopFilter = nullptr;
-    exports::IoctlFn ioctl = nullptr;
-    exports::LastErrorFn lastError = nullptr;
-
-    bool Complete() const {
-        return open && close && connect && disconnect && read && write && startPeriodic && stopPeriodic &&
-               startFilter && stopFilter && ioctl && lastError;
-    }
-    std::string LastError() const {
-        char text[80] = {};
-        lastError(text);
-        return text;
-    }
+struct sExports : exports::sChannelExports {
     std::int32_t SetConfig(std::uint32_t channel, std::uint32_t parameter, std::uint32_t value) const {
         SCONFIG entry{parameter, value};
         SCONFIG_LIST list{1, &entry};

@@ -22,33 +22,42 @@ using FilterFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, PASSTHR
 using IoctlFn = std::int32_t(KX_STDCALL*)(std::uint32_t, std::uint32_t, void*, void*);
 using LastErrorFn = std::int32_t(KX_STDCALL*)(char*);
 
-// The exports a test of the loaded library talks to a device through.
+// The exports a test talks to a device through: resolved from the loaded
+// library (Resolve), or the linked-in ones set one by one.
 struct sChannelExports {
     OpenFn open = nullptr;
     IdFn close = nullptr;
     ConnectFn connect = nullptr;
     IdFn disconnect = nullptr;
-    FilterFn startFilter = nullptr;
-    MsgsFn write = nullptr;
     MsgsFn read = nullptr;
-    PeriodicFn periodic = nullptr;
+    MsgsFn write = nullptr;
+    PeriodicFn startPeriodic = nullptr;
+    IdIdFn stopPeriodic = nullptr;
+    FilterFn startFilter = nullptr;
+    IdIdFn stopFilter = nullptr;
     IoctlFn ioctl = nullptr;
     LastErrorFn getLastError = nullptr;
 
-    // Whether the library exports every one of them.
+    // Whether every one of them is there.
+    bool Complete() const {
+        return open && close && connect && disconnect && read && write && startPeriodic && stopPeriodic &&
+               startFilter && stopFilter && ioctl && getLastError;
+    }
+    // Resolves them from the loaded library; whether it exports them all.
     bool Resolve(const cLoadedLibrary& lib) {
         open = lib.Get<OpenFn>("PassThruOpen");
         close = lib.Get<IdFn>("PassThruClose");
         connect = lib.Get<ConnectFn>("PassThruConnect");
         disconnect = lib.Get<IdFn>("PassThruDisconnect");
-        startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
-        write = lib.Get<MsgsFn>("PassThruWriteMsgs");
         read = lib.Get<MsgsFn>("PassThruReadMsgs");
-        periodic = lib.Get<PeriodicFn>("PassThruStartPeriodicMsg");
+        write = lib.Get<MsgsFn>("PassThruWriteMsgs");
+        startPeriodic = lib.Get<PeriodicFn>("PassThruStartPeriodicMsg");
+        stopPeriodic = lib.Get<IdIdFn>("PassThruStopPeriodicMsg");
+        startFilter = lib.Get<FilterFn>("PassThruStartMsgFilter");
+        stopFilter = lib.Get<IdIdFn>("PassThruStopMsgFilter");
         ioctl = lib.Get<IoctlFn>("PassThruIoctl");
         getLastError = lib.Get<LastErrorFn>("PassThruGetLastError");
-        return open && close && connect && disconnect && startFilter && write && read && periodic && ioctl &&
-               getLastError;
+        return Complete();
     }
 
     std::string LastError() const {
