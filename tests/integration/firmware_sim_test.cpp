@@ -29,6 +29,7 @@
 
 #include "api/device_discovery.h"
 #include "errors.h"
+#include "eventually.h"
 #include "firmware/carried_images.h"
 #include "firmware/flash_set.h"
 #include "firmware/image_access.h"
@@ -143,20 +144,28 @@ protected:
 
     // The entry of `serial` in a fresh device list, probed; none (after a
     // failure) when the device is not listed or the probe left no session.
+    // A device that a session has just let go may be listed in use for a
+    // moment (the simulator's pipe is listened to again after the close):
+    // the list is read again for up to two seconds.
     std::optional<DeviceEntry> Probed(cSessionOwner& session, const std::string& serial = kSerial) {
-        cDeviceList list;
-        Enumerate(list);
-        for (DeviceEntry& entry : list)
-            if (entry.instanceId == L"USB\\VID_3A7C&PID_0432\\" + Widen(serial)) {
-                Probe(entry, session);
-                if (!session) {
-                    ADD_FAILURE() << "no session for " << serial;
-                    return std::nullopt;
-                }
-                return entry;
-            }
-        ADD_FAILURE() << "no entry for " << serial;
-        return std::nullopt;
+        std::optional<DeviceEntry> found;
+        bool listed = false;
+        kxtest::Eventually(
+            [&] {
+                cDeviceList list;
+                Enumerate(list);
+                for (DeviceEntry& entry : list)
+                    if (entry.instanceId == L"USB\\VID_3A7C&PID_0432\\" + Widen(serial)) {
+                        listed = true;
+                        Probe(entry, session);
+                        if (session) found = entry;
+                        return static_cast<bool>(session);
+                    }
+                return false;
+            },
+            std::chrono::seconds(2));
+        if (!found) ADD_FAILURE() << (listed ? "no session for " : "no entry for ") << serial;
+        return found;
     }
 
     std::vector<sProgress> Progress() {
@@ -788,8 +797,11 @@ TEST_F(FirmwareSim, ADeviceThatIsHeldIsInUseAndNotProbed) {
     ASSERT_EQ(walk.size(), 1u);
     EXPECT_EQ(walk[0].name, "RAXO #000123 (in use)");
     holder.Reset();
-    Enumerate(list);
-    EXPECT_FALSE(list[0].inUse);
+    // Free again once the simulator listens for the next session.
+    EXPECT_TRUE(kxtest::Eventually([&] {
+        Enumerate(list);
+        return list.Size() == 1 && !list[0].inUse;
+    }));
 
 #if !defined(_WIN32)
     // Held by another process, which locks the device as the library does.
