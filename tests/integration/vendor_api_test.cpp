@@ -100,17 +100,27 @@ TEST(VendorApi, TheWalkListsKxsimDevicesAndAnUpdateWritesTheLibrarysOwnImages) {
     // The simulator is a process of its own that says nothing when it is ready.
     ASSERT_TRUE(kxtest::Eventually([&] { return WalkLists(next, 2); }, std::chrono::seconds(20)));
 
-    ASSERT_EQ(next(nullptr, nullptr, nullptr), STATUS_NOERROR);
+    // The walk tests each device for use by opening it for a moment; the
+    // simulator listens for the next session a moment after each, so a walk
+    // right after another can meet a device in that moment and list it in
+    // use. The walk is taken again until both are free.
     std::vector<std::string> names, addresses;
-    for (int i = 0; i < 5; ++i) {
-        char* name = nullptr;
-        char* address = nullptr;
-        std::uint32_t version = 1;
-        ASSERT_EQ(next(&name, &version, &address), STATUS_NOERROR);
-        if (!name) break;
-        names.push_back(name);
-        addresses.push_back(address);
-    }
+    const auto walk = [&] {
+        names.clear();
+        addresses.clear();
+        if (next(nullptr, nullptr, nullptr) != STATUS_NOERROR) return false;
+        for (int i = 0; i < 5; ++i) {
+            char* name = nullptr;
+            char* address = nullptr;
+            std::uint32_t version = 1;
+            if (next(&name, &version, &address) != STATUS_NOERROR) return false;
+            if (!name) break;
+            names.push_back(name);
+            addresses.push_back(address);
+        }
+        return names == std::vector<std::string>{"RAXO #000111", "RAXO #000222"};
+    };
+    EXPECT_TRUE(kxtest::Eventually(walk, std::chrono::seconds(2)));
     EXPECT_EQ(names, (std::vector<std::string>{"RAXO #000111", "RAXO #000222"}));
     EXPECT_EQ(addresses, (std::vector<std::string>{"USB\\VID_3A7C&PID_0432\\SIMRAXO010001110",
                                                    "USB\\VID_3A7C&PID_0432\\SIMRAXO010002220"}));
