@@ -15,25 +15,8 @@ mkdir -p "$HOME" "$XDG_STATE_HOME" "$TMPDIR"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset KEXPT432_REGISTRATION
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# run ARGS...: runs kxtool, leaving rc, out and err.
-run() {
-  "$KXTOOL" "$@" >"$WORK/out" 2>"$WORK/err"
-  rc=$?
-  out=$(cat "$WORK/out")
-  err=$(cat "$WORK/err")
-}
-
-# expect NAME RC STREAM REGEX: the last run exited RC and STREAM (out|err)
-# matches the extended REGEX.
-expect() {
-  local name=$1 want=$2 stream=$3 regex=$4 text
-  [[ $stream == out ]] && text=$out || text=$err
-  if [[ $rc -ne $want ]]; then fail "$name: exit $rc, wanted $want; stderr: $err"; return; fi
-  if ! grep -Eq -- "$regex" <<<"$text"; then fail "$name: $stream does not match /$regex/:"; echo "$text"; fi
-}
+RUN=("$KXTOOL")
+source "$(dirname "${BASH_SOURCE[0]}")/run_expect.sh"
 
 # ---- usage
 run --help

@@ -27,21 +27,8 @@ mkdir -p "$HOME" "$XDG_STATE_HOME" "$TMPDIR"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset KEXPT432_REGISTRATION
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-run() {
-  "$KXTOOL" --library "$LIB" "$@" >"$WORK/out" 2>"$WORK/err" </dev/null
-  rc=$?
-  out=$(cat "$WORK/out")
-  err=$(cat "$WORK/err")
-}
-expect() {
-  local name=$1 want=$2 stream=$3 regex=$4 text
-  [[ $stream == out ]] && text=$out || text=$err
-  if [[ $rc -ne $want ]]; then fail "$name: exit $rc, wanted $want; stderr: $err"; return; fi
-  if ! grep -Eq -- "$regex" <<<"$text"; then fail "$name: $stream does not match /$regex/:"; echo "$text"; fi
-}
+RUN=("$KXTOOL" --library "$LIB")
+source "$(dirname "${BASH_SOURCE[0]}")/run_expect.sh"
 # A Python that has python-can (Debian python3-can).
 PY=
 for candidate in python3 /usr/bin/python3; do

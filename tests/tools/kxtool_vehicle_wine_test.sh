@@ -23,21 +23,8 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-run() {
-  wine "$KXTOOL" --library "$DLL" "$@" >"$WORK/out" 2>"$WORK/err" </dev/null
-  rc=$?
-  out=$(tr -d '\r' <"$WORK/out")
-  err=$(tr -d '\r' <"$WORK/err")
-}
-expect() {
-  local name=$1 want=$2 stream=$3 regex=$4 text
-  [[ $stream == out ]] && text=$out || text=$err
-  if [[ $rc -ne $want ]]; then fail "$name: exit $rc, wanted $want; stderr: $err"; return; fi
-  if ! grep -Eq -- "$regex" <<<"$text"; then fail "$name: $stream does not match /$regex/:"; echo "$text"; fi
-}
+RUN=(wine "$KXTOOL" --library "$DLL")
+source "$(dirname "${BASH_SOURCE[0]}")/run_expect.sh"
 
 run send 7DF#0201GG
 expect "usage error" 1 err "^kxtool: frame '0201GG': 'G' is not a hex digit$"

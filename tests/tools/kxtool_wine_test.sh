@@ -10,21 +10,8 @@ KEY='HKCU\Software\PassThruSupport.04.04\Valtern Inc. - RAXO'
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-run() {
-  wine "$KXTOOL" "$@" >"$WORK/out" 2>"$WORK/err" </dev/null
-  rc=$?
-  out=$(tr -d '\r' <"$WORK/out")
-  err=$(tr -d '\r' <"$WORK/err")
-}
-expect() {
-  local name=$1 want=$2 stream=$3 regex=$4 text
-  [[ $stream == out ]] && text=$out || text=$err
-  if [[ $rc -ne $want ]]; then fail "$name: exit $rc, wanted $want; stderr: $err"; return; fi
-  if ! grep -Eq -- "$regex" <<<"$text"; then fail "$name: $stream does not match /$regex/:"; echo "$text"; fi
-}
+RUN=(wine "$KXTOOL")
+source "$(dirname "${BASH_SOURCE[0]}")/run_expect.sh"
 # The DebugEnable value as `reg query` shows it, or "absent".
 debug_enable() {
   wine reg query "$KEY" /v DebugEnable 2>/dev/null | tr -d '\r' | awk '/DebugEnable/ {print $3; found=1} END {if (!found) print "absent"}'
